@@ -10,13 +10,24 @@
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/families/native_actor_capture/capture_row.hpp"
 #include "qel_game/families/native_actor_capture/carry_tasks/carry_tasks.hpp"
+#include "qel_game/families/common/ground_family_tick.hpp"
+#include "qel_game/families/common/native_ground_actor/behavior.hpp"
+#include "qel_game/families/common/native_ground_actor/live.hpp"
+#include "qel_game/families/common/single_type_family.hpp"
+#include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
+#include "qel_game/families/native_type18/profile.hpp"
+#include "qel_game/families/native_type28/profile.hpp"
+#include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type30/type30_allocation.hpp"
 #include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/families/intro2_flyers/death.hpp"
 #include "qel_game/families/intro2_type17/contact.hpp"
 #include "qel_game/families/intro2_type17/native.hpp"
 #include "qel_game/families/native_type76/profile.hpp"
+#include "qel_game/scheduler/owners/type12_family_owner.hpp"
+#include "qel_game/scheduler/owners/type30_family_owner.hpp"
+#include "qel_game/scheduler/owners/type76_family_owner.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
 namespace qel_game::native_ground_actor::contact {
@@ -150,11 +161,155 @@ constexpr std::uint32_t TYPE17_FAMILY_TYPE = 17;
 // The flyer's flying death failed; its own text does not outlive the call.
 constexpr std::string_view FLYER_DEATH_FAILED = "native flyer flying death";
 
+// --- the furniture reselection ------------------------------------------------------------
+
+// The forced reselection of profile P: true when it chose a behaviour.
+template <class P>
+bool reselected(NativeContactWorld& world, std::uint32_t id) {
+  return !behavior::outside_frame<P>(world.manager, id, world.presentation_time, world.fx.random, &world.cache);
+}
+
+// The owner view of profile P (after a failed reselection the blocked-prefix
+// view), handed to `install`; false when it cannot be built.
+template <class P, class Install>
+bool install_view(NativeContactWorld& world, std::uint32_t id, bool blocked, Install&& install) {
+  using View = live::NativeGroundActorOwner<P>;
+  const typename View::Result view = blocked ? View::adopt_blocked_prefix(world.manager, id) : View::adopt(world.manager, id);
+  if (!view) return false;
+  install(*view);
+  return true;
+}
+
+// Calls `fn` with the profile of `variant`: `Second`'s for 1, `First`'s otherwise.
+template <class First, class Second, class Fn>
+decltype(auto) with_variant(std::uint8_t variant, Fn&& fn) {
+  if (variant == 1) return fn(std::type_identity<Second>{});
+  return fn(std::type_identity<First>{});
+}
+
+// The actor `id`, found in the store, passes `check`.
+bool found_passes(const entity::EntityManager& manager, std::uint32_t id, bool (*check)(const entity::Entity&)) {
+  const entity::Entity* actor = manager.find_entity(id);
+  return actor != nullptr && check(*actor);
+}
+
 // The allocation checks of the type-12, type-30 and type-76 families, the
-// type-31 family's lethal split, the captors' checks and the flyer
-// families' part are built; nothing else of the static contacts' families is.
+// type-31 family's lethal split, the captors' checks, the flyer families'
+// part and the furniture wreckers' reselection are built; nothing else of
+// the static contacts' families is.
 class ShippedStaticContactFamilies final : public StaticContactFamilies {
  public:
+  // The furniture wreckers: types 18 and 28 by their manager checks, the
+  // type-76 and type-12 families by their allocation checks, the type-30
+  // family by its manager check; type 26 takes the rest.
+  bool furniture_selects(FurnitureFamily family, const entity::EntityManager& manager, std::uint32_t id) const override {
+    switch (family) {
+      case FurnitureFamily::Type18:
+        return native_type18::manager_allocation_authenticates(manager, id);
+      case FurnitureFamily::Type28:
+        return native_type28::manager_allocation_authenticates(manager, id);
+      case FurnitureFamily::Type26:
+        return false;
+      default:
+        return furniture_allocation(family, manager, id);
+    }
+  }
+  bool furniture_allocation(FurnitureFamily family, const entity::EntityManager& manager,
+                            std::uint32_t id) const override {
+    switch (family) {
+      case FurnitureFamily::Type76Family:
+        return found_passes(manager, id, &native_type76::allocation_authenticates);
+      case FurnitureFamily::Type12Family:
+        return found_passes(manager, id, &native_type12::allocation_authenticates);
+      case FurnitureFamily::Type30Family:
+        return native_type30::manager_allocation_authenticates(manager, id);
+      default:
+        return false;
+    }
+  }
+  // The second profile (77, 127, 33) where the family's record names it; a
+  // type-33 actor is 33's only while it passes the family check as one.
+  std::uint8_t furniture_variant(FurnitureFamily family, const entity::EntityManager& manager,
+                                 std::uint32_t id) const override {
+    const entity::Entity* actor = manager.find_entity(id);
+    if (actor == nullptr) return 0;
+    switch (family) {
+      case FurnitureFamily::Type76Family:
+        return native_type76::allocation_authenticates(*actor)
+                   ? native_type76::Type76FamilyDescription::slot_of(*actor->type76_runtime)
+                   : std::uint8_t{0};
+      case FurnitureFamily::Type12Family:
+        return native_type12::allocation_authenticates(*actor) ? native_type12::Type12Family::slot_of(*actor->type12_runtime)
+                                                               : std::uint8_t{0};
+      case FurnitureFamily::Type30Family:
+        return actor->entity_type == 33 && native_type30::allocation_authenticates(*actor) ? 1 : 0;
+      default:
+        return 0;
+    }
+  }
+  bool furniture_reselect(FurnitureFamily family, NativeContactWorld& world, std::uint32_t id) const override {
+    const std::uint8_t variant = furniture_variant(family, world.manager, id);
+    const auto reselect = [&]<class P>(std::type_identity<P>) { return reselected<P>(world, id); };
+    switch (family) {
+      case FurnitureFamily::Type18:
+        return reselected<native_type18::Type18Profile>(world, id);
+      case FurnitureFamily::Type76Family:
+        return with_variant<native_type76::Type76Profile, native_type76::Type77Profile>(variant, reselect);
+      case FurnitureFamily::Type28:
+        return reselected<native_type28::Type28Profile>(world, id);
+      case FurnitureFamily::Type12Family:
+        return with_variant<native_type12::Type12Profile, native_type12::Type127Profile>(variant, reselect);
+      case FurnitureFamily::Type30Family:
+        return with_variant<native_type30::Type30Profile, native_type30::Type33Profile>(variant, reselect);
+      case FurnitureFamily::Type26:
+        return reselected<intro2_type26_defecate_morbex::Type26Profile>(world, id);
+    }
+    return false;
+  }
+  bool furniture_register_owner(FurnitureFamily family, NativeContactWorld& world, std::uint32_t id,
+                                std::uint8_t variant, bool blocked) const override {
+    Scheduler& scheduler = world.scheduler;
+    switch (family) {
+      case FurnitureFamily::Type18:
+        return install_view<native_type18::Type18Profile>(world, id, blocked, [&](const auto& view) {
+          scheduler.register_type18(view.template owner_record<single_type_ground::SingleTypeOwner<18>>());
+        });
+      case FurnitureFamily::Type28:
+        return install_view<native_type28::Type28Profile>(world, id, blocked, [&](const auto& view) {
+          scheduler.register_type28(view.template owner_record<single_type_ground::SingleTypeOwner<28>>());
+        });
+      case FurnitureFamily::Type76Family:
+        return with_variant<native_type76::Type76Profile, native_type76::Type77Profile>(
+            variant, [&]<class P>(std::type_identity<P>) {
+              return install_view<P>(world, id, blocked, [&](const auto& view) {
+                scheduler.register_type76_family(ground_family_tick::owner_of_view<P, Type76FamilyOwner>(view));
+              });
+            });
+      case FurnitureFamily::Type12Family:
+        return with_variant<native_type12::Type12Profile, native_type12::Type127Profile>(
+            variant, [&]<class P>(std::type_identity<P>) {
+              return install_view<P>(world, id, blocked, [&](const auto& view) {
+                scheduler.register_type12_family(ground_family_tick::owner_of_view<P, Type12FamilyOwner>(view));
+              });
+            });
+      case FurnitureFamily::Type30Family:
+        // A family-born actor's owner runs the ground-actor frame.
+        return with_variant<native_type30::Type30Profile, native_type30::Type33Profile>(
+            variant, [&]<class P>(std::type_identity<P>) {
+              return install_view<P>(world, id, blocked, [&](const auto& view) {
+                Type30FamilyOwner owner = ground_family_tick::owner_of_view<P, Type30FamilyOwner>(view);
+                owner.native_frame = true;
+                scheduler.register_type30(std::move(owner));
+              });
+            });
+      case FurnitureFamily::Type26:
+        return install_view<intro2_type26_defecate_morbex::Type26Profile>(world, id, blocked, [&](const auto& view) {
+          scheduler.register_intro2_type26(view.template owner_record<single_type_ground::SingleTypeOwner<26>>());
+        });
+    }
+    return false;
+  }
+
   // A flyer of the flyer families: its identity, its owner at a completed
   // boundary (or its quiet death published), and its flying death, whose
   // owner goes to the contact pass's scheduler.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "testkit/ground_type_level.hpp"
 #include "testkit/static_contact_world.hpp"
 
 namespace qel_game::native_ground_actor::contact::reselect_test {
@@ -53,6 +55,98 @@ TEST(FurnitureReselection, FamiliesOwnersAndTexts) {
     EXPECT_EQ(block ? block->runtime_text() : std::string_view{}, c.text);
     EXPECT_EQ(w.contact_families.registrations, c.registered) << c.text;
     EXPECT_EQ(w.contact_families.reselected, std::vector{c.selected.value_or(Type26)});
+  }
+}
+
+// A level of one furniture wrecker of `type` (id 10), born by its
+// constructor and adopted, and the contact world the shipped families answer in.
+struct WreckerLevel {
+  static constexpr std::uint32_t WRECKER = 10;
+  testkit::GroundTypeLevel level;
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  static_damage::StaticDamageScheduler static_damage;
+
+  explicit WreckerLevel(std::uint32_t type) : level(type, 1) { scheduler.owners = level.owners; }
+  entity::Entity& wrecker() { return *level.world.manager.find_entity(WRECKER); }
+  std::string reselect() {
+    NativeContactWorld world{.manager = level.world.manager,
+                             .cache = level.world.cache,
+                             .fx = level.world.world_fx,
+                             .static_damage = static_damage,
+                             .scheduler = scheduler,
+                             .presentation_time = 40,
+                             .families = shipped_static_contact_families()};
+    const std::optional<NativeGroundContactBlock> block = reselect_after_furniture_contact(world, WRECKER);
+    return std::string(block ? block->runtime_text() : std::string_view{});
+  }
+};
+
+// The family of the owner the scheduler holds for `id` and its profile slot
+// (none for a single type), or none without an owner.
+struct HeldOwner {
+  specialized_actor_task_production::SpecializedActorTaskFamily family;
+  std::optional<std::uint8_t> slot;
+  bool blocked_prefix = false;
+  friend bool operator==(const HeldOwner&, const HeldOwner&) = default;
+};
+std::optional<HeldOwner> held_owner(const specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                                    std::uint32_t id) {
+  using F = specialized_actor_task_production::SpecializedActorTaskFamily;
+  const auto* owner = scheduler.find_owner(id);
+  if (owner == nullptr || owner->contact_prefix() != nullptr) return std::nullopt;
+  HeldOwner held{owner->family(), std::nullopt};
+  const auto view = [&](const auto* record) {
+    if (record == nullptr) return;
+    held.blocked_prefix = record->blocked_prefix;
+  };
+  view(owner->get_if<F::NativeType18>());
+  view(owner->get_if<F::NativeType28>());
+  view(owner->get_if<F::Intro2Type26>());
+  if (const auto* r = owner->get_if<F::NativeType76Family>()) held = {held.family, r->slot, r->blocked_prefix};
+  if (const auto* r = owner->get_if<F::NativeType12Family>()) held = {held.family, r->slot, r->blocked_prefix};
+  if (const auto* r = owner->get_if<F::NativeType30>()) {
+    EXPECT_TRUE(r->native_frame) << "a family-born actor's owner runs the ground-actor frame";
+    held = {held.family, r->slot, r->blocked_prefix};
+  }
+  return held;
+}
+
+// A furniture wrecker of each family chooses its next behaviour through its
+// own family in the shipped program, and its family's owner, of the profile
+// its record names, is registered again; one that cannot choose keeps a
+// blocked owner of that profile, and the contact fails with its family's text.
+TEST(FurnitureReselection, TheShippedFamiliesReselectTheirOwnWreckers) {
+  using F = specialized_actor_task_production::SpecializedActorTaskFamily;
+  struct Case {
+    std::uint32_t type;
+    F family;
+    std::optional<std::uint8_t> slot;  // the family owner's profile
+    std::string_view refusal;          // the text when the reselection cannot run
+  };
+  const Case cases[] = {
+      {18, F::NativeType18, std::nullopt, "Type18 static C690 suffix"},
+      {28, F::NativeType28, std::nullopt, "Type28 static C690 suffix"},
+      {76, F::NativeType76Family, 0, "Type76-family static C690 suffix"},
+      {77, F::NativeType76Family, 1, "Type76-family static C690 suffix"},
+      {12, F::NativeType12Family, 0, "Type12-family static C690 suffix"},
+      {30, F::NativeType30, 0, "Type30 static C690 suffix"},
+      {33, F::NativeType30, 1, "Type30 static C690 suffix"},
+      {26, F::Intro2Type26, std::nullopt, "Type26 static C690 suffix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    {
+      WreckerLevel w(c.type);
+      ASSERT_TRUE(w.scheduler.has_owner(WreckerLevel::WRECKER));
+      EXPECT_EQ(w.reselect(), "");
+      EXPECT_EQ(held_owner(w.scheduler, WreckerLevel::WRECKER), (HeldOwner{c.family, c.slot, false}));
+    }
+    // A reselection needs the dying bit known.
+    WreckerLevel w(c.type);
+    w.wrecker().state_flags.known_mask &= ~0x4000u;
+    EXPECT_EQ(w.reselect(), c.refusal);
+    if (c.family == F::Intro2Type26) continue;  // type 26 keeps no blocked owner
+    EXPECT_EQ(held_owner(w.scheduler, WreckerLevel::WRECKER), (HeldOwner{c.family, c.slot, true}));
   }
 }
 
