@@ -158,12 +158,13 @@ constexpr std::size_t kFlockingFlyersPerType = 3;
 constexpr std::uint16_t kType41FlyerModel = 1291;
 constexpr std::uint16_t kType41FlyerRadius = 128;
 // The models of the ground families whose dying bodies meet the landscape
-// (types 28, 18, 16, 76, 77, 58 and 122 in overlay 3; 30 and 33, the type-30
-// family's, in overlays 6 and 7) meet it as a sphere as wide as the box they
-// were drawn as, standing on the body's feet: the craft's shots meet them
-// where they met the box, and a dying body comes to rest on the ground under
-// it.
-constexpr std::uint16_t kOverlay3DyingGroundModels[] = {31, 35, 257, 269, 271, 273, 274};
+// (types 28, 18, 16, 26, 76, 77, 58 and 122 in overlay 3; 30 and 33, the
+// type-30 family's, in overlays 6 and 7) meet it as a sphere as wide as the
+// box they were drawn as, standing on the body's feet: the craft's shots meet
+// them where they met the box, and a dying body comes to rest on the ground
+// under it. Only spheres can touch the landscape: a body drawn as planes
+// would never meet it.
+constexpr std::uint16_t kOverlay3DyingGroundModels[] = {31, 35, 257, 267, 269, 271, 273, 274};
 constexpr std::uint16_t kType30FamilyModels[] = {1042, kLastType30FamilyModel};
 // The other flyers' models meet the landscape as the type-41 flyer's does,
 // as a sphere, here as wide as the model's box: a flyer that comes down

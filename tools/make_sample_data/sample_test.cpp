@@ -22,6 +22,7 @@
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type17/type17_runtime.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
 #include "qel_game/hits/damage.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
@@ -36,6 +37,7 @@
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/in_play_construction.hpp"
+#include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/flow/save/save.hpp"
 #include "qel_game/data/session.hpp"
 #include "qel_game/setup/disc/disc_image.hpp"
@@ -43,6 +45,7 @@
 #include "system_values.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/game_disc.hpp"
+#include "testkit/ground_family_types.hpp"
 #include "testkit/ovl_writer.hpp"
 #include "testkit/process.hpp"
 #include "testkit/tractor_beam_world.hpp"
@@ -958,11 +961,9 @@ TEST(SampleInstallation, FirstWorldStartsWithItsRadar) {
             cache.global_sound_tables()[0]->slots.size() + cache.global_sound_tables()[1]->slots.size());
 }
 
-// The people (type 9) and the workers (type 8) a world holds wear models its
-// loaded overlays reach: a person whose model is missing stops the Main Base's
-// contact with it, and with every body after it, each frame.
-TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
-  testkit::TempDir dir;
+// A session over the installation's worlds of tier 1, in `dir`, with the
+// radar overlay's global models loaded.
+std::optional<qel_game::session::GameSession> every_world_session(const testkit::TempDir& dir) {
   testkit::write_file(dir / "PRELOAD.DAT", preload());
   std::filesystem::create_directories(dir / "Overlay");
   for (int id = 3; id <= 50; ++id) {
@@ -970,8 +971,18 @@ TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
     testkit::write_file(dir / "Overlay" / fmt::format("1X{}XX.OVL", id), overlay(1, id));
   }
   auto session = qel_game::session::GameSession::init(dir.path());
-  ASSERT_TRUE(session) << session.error().to_string();
-  ASSERT_TRUE(session->load_auxiliary_ovl(3, 1));
+  EXPECT_TRUE(session) << session.error().to_string();
+  if (!session || !session->load_auxiliary_ovl(3, 1)) return std::nullopt;
+  return std::move(*session);
+}
+
+// The people (type 9) and the workers (type 8) a world holds wear models its
+// loaded overlays reach: a person whose model is missing stops the Main Base's
+// contact with it, and with every body after it, each frame.
+TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
+  testkit::TempDir dir;
+  auto session = every_world_session(dir);
+  ASSERT_TRUE(session);
   for (int level = 13; level <= 50; ++level) {
     SCOPED_TRACE(fmt::format("world {}", level));
     ASSERT_TRUE(session->load_level_by_id(level, 1));
@@ -986,6 +997,41 @@ TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
         EXPECT_NE(cache.global_model(model), nullptr) << "type " << type << " model " << model;
       }
     }
+  }
+}
+
+// The bodies that meet the landscape wear models whose terrain test runs:
+// only spheres can touch the landscape, and a model drawn as planes would
+// refuse the body's surface contact every frame. So the models the dying
+// ground creatures and the rolling boulders wear, each sunk into flat
+// ground, touch it.
+TEST(SampleInstallation, EveryBodyThatMeetsTheLandscapeMeetsItAsSpheres) {
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> worn = {
+      {16, qel_game::entity::INTRO2_TYPE16_MODEL},
+      {17, qel_game::intro2_type17::INTRO2_TYPE17_MODEL},
+      {3, qel_game::rolling_boulder::BOULDER_MODEL},
+      {27, qel_game::rolling_boulder::FLAGGED_BOULDER_MODEL}};
+  // The ground creatures' own records, which their births check.
+  for (const std::uint32_t type : {18u, 26u, 28u, 30u, 33u, 76u, 77u, 122u}) {
+    const auto& header = testkit::ground_family_type(type).header;
+    worn.emplace_back(type, static_cast<std::uint16_t>(header[12] | header[13] << 8));
+  }
+  testkit::TempDir dir;
+  auto session = every_world_session(dir);
+  ASSERT_TRUE(session);
+  for (const std::uint32_t overlay : {6u, 7u}) ASSERT_TRUE(session->load_auxiliary_ovl(overlay, 1)) << overlay;
+  const auto& cache = session->cache();
+  qel_formats::terrain::TerrainGrid flat;
+  flat.cells.assign(qel_formats::terrain::CELL_COUNT, qel_formats::terrain::TerrainCell{});
+  // 64 raw units below the ground: a body standing on its feet sinks into it.
+  constexpr std::uint64_t IN_THE_GROUND = 128 | std::uint64_t{0xFFC0} << 16 | std::uint64_t{128} << 32;
+  for (const auto& [type, model] : worn) {
+    const qel_formats::models::ModelEntry* entry = cache.global_model(model);
+    ASSERT_NE(entry, nullptr) << "type " << type << " model " << model;
+    const auto touched = entry->collide_terrain_raw_oriented(flat, IN_THE_GROUND, qel_formats::models::IDENTITY, {});
+    EXPECT_TRUE(touched && touched->has_value())
+        << "type " << type << " model " << model << ": "
+        << (touched ? std::string("no touch") : qel_formats::models::to_string(touched.error()));
   }
 }
 
