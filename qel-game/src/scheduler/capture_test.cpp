@@ -389,6 +389,37 @@ TEST(ShippedPeasantCapture, APersonIsHungByItsOwnCargoPlanWithItsAnimationsSound
   }
 }
 
+// What a captor's release of a corpse asks of the people: the corpse carries
+// its behaviour context, whose style must name no release hook; the release
+// leaves its effective flag word known at 47.
+TEST(ShippedCorpseRelease, TheCorpsesContextHookAndFlagWordAreThePeoples) {
+  constexpr std::uint32_t PERSON = 40;
+  const CaptureServices& services = shipped_family_table().capture();
+  entity::EntityManager store = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+  entity::Entity& person = *store.find_entity(PERSON);
+  ASSERT_TRUE(person.behavior_context.known_value() && person.behavior_context.known_value()->has_value());
+  EXPECT_TRUE(services.corpse_context_present(person));
+  entity_behavior::BehaviorContextRuntime& context = **person.behavior_context.known_value();
+  auto* style = std::get_if<entity_behavior::BehaviorStyle>(&context.active_style.style);
+  ASSERT_NE(style, nullptr);
+  style->release_callback_address.reset();
+  EXPECT_FALSE(services.corpse_release_hook_armed(person));
+  style->release_callback_address = 0x40D1C0;
+  EXPECT_TRUE(services.corpse_release_hook_armed(person));
+
+  services.set_current_behavior_class_pair(person, 0, 47);
+  EXPECT_EQ(person.effective_flags, entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(47));
+  services.set_current_behavior_class_pair(person, 1, 47);
+  EXPECT_TRUE(person.effective_flags.is_unresolved());
+
+  for (const auto& gone : {entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt),
+                           entity::RetailOptional<entity_behavior::BehaviorContextRuntime>{}}) {
+    person.behavior_context = gone;
+    EXPECT_FALSE(services.corpse_context_present(person));
+    EXPECT_FALSE(services.corpse_release_hook_armed(person));
+  }
+}
+
 // The shipped people's put-down: a person hanging from a live creature that
 // stands where it is (its state word resolved, as every live body's is: the
 // people's planner stops at a body whose state it cannot read).

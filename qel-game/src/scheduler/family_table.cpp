@@ -445,9 +445,25 @@ class ShippedCaptureServices final : public CaptureServices {
   bool exact_level_one_type9_metadata(const entity::EntityTypeRuntimeMetadata& metadata) const override {
     return main_base_type9_abort::exact_level_one_type9_metadata(metadata);
   }
-  bool corpse_context_present(const entity::Entity&) const override { return false; }
-  bool corpse_release_hook_armed(const entity::Entity&) const override { return false; }
-  void set_current_behavior_class_pair(entity::Entity&, std::uint32_t, std::uint32_t) const override {}
+  // A corpse carries its behaviour context; its style's release hook is
+  // armed while the style names one.
+  bool corpse_context_present(const entity::Entity& person) const override {
+    const auto* known = person.behavior_context.known_value();
+    return known != nullptr && known->has_value();
+  }
+  bool corpse_release_hook_armed(const entity::Entity& person) const override {
+    const auto* known = person.behavior_context.known_value();
+    if (known == nullptr || !known->has_value()) return false;
+    const entity_behavior::BehaviorStyle* style = (*known)->active_style.audited();
+    return style != nullptr && style->release_callback_address.has_value();
+  }
+  // The pair is the person's effective flag word in its two-word form: the
+  // first word 0 says the second is known.
+  void set_current_behavior_class_pair(entity::Entity& person, std::uint32_t first,
+                                       std::uint32_t second) const override {
+    person.effective_flags = first == 0 ? entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(second)
+                                        : entity_collision_state::RetailRuntimeValue<std::uint32_t>::unresolved();
+  }
 
  private:
   template <class Plan>
