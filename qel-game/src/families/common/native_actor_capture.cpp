@@ -1408,7 +1408,7 @@ std::size_t next_candidate_in_reach(const NativeCaptorPairContext& context, cons
   if (s == nullptr || !(context.plain_pairs || context.capture_pairs)) return from;
   if (player_present && *store.player_id == s->id) return from;
   if (context.scheduler.possession && context.scheduler.possession->controller == s->id) return from;
-  const ActivePairBody subject = omc::pair_subject_body(*s, *entry.subject_body, context.cache);
+  const ActivePairBody subject = omc::pair_subject_body(*s, *entry.subject_body);
   const auto admitted = active_pair::admit_active_pair_subject(subject);
   if (!admitted) return from;
   const std::size_t acting = next_candidate_that_may_act(store, context, from, player_present);

@@ -79,10 +79,12 @@ struct OrientedPairRequest {
   std::uint16_t animation_time = 0;
 };
 
-// The subject's body as a classification takes it: the entity as it stands,
-// with the prepared body's active model, state word value and scan gate.
-ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared,
-                                 const resource_cache::ResourceCache& cache);
+// The subject's body as a classification takes it: the entity's state word,
+// id, place and recent relation as they stand, with the prepared body's
+// active model, state word value and scan gate. The classification reads no
+// more of a body (not its health, damage or motion), and this body holds
+// no more.
+ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared);
 
 // No contact (nullopt), the contact, or the pass's error.
 std::expected<std::optional<ActivePairContact>, ActivePairError> classify_oriented_active_pair_contact(
