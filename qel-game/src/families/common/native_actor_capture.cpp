@@ -1589,7 +1589,7 @@ Outcome resolve_native_captor_active_contacts_with_playing(NativeCaptorPairConte
                                                            std::uint8_t player_mode) {
   NativeCaptorPairEntry entry{.playing = playing, .player_mode = player_mode, .subject = subject};
   if (const entity::Entity* e = context.store.find_entity(subject)) {
-    entry.subject_body = omc::active_pair_body_from_entity(*e, context.cache);
+    entry.subject_body = omc::active_pair_screen_body(*e, context.cache);
   }
   return resolve_native_actor_active_contacts_at_entry(context, entry);
 }

@@ -193,6 +193,13 @@ NarrowPhaseResult OrientedPairContactClassifier::narrow_phase() {
   return result;
 }
 
+ActivePairBody active_pair_screen_body(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
+  ActivePairBody body = screened_body(e);
+  take_active_model(e, cache, body);
+  body.runtime.subject_scan_gate = e.subject_scan_gate;
+  return body;
+}
+
 ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared) {
   return screened_subject_body(a, prepared);
 }

@@ -33,6 +33,11 @@ using PairOrientation = std::array<std::array<float, 3>, 3>;
 // of each packed lane) and its mass.
 ActivePairBody active_pair_body_from_entity(const entity::Entity& entity, const resource_cache::ResourceCache& cache);
 
+// The same body as far as a classification reads it, of the subject or of
+// the candidate: the active model, state words, id, raw position, recent
+// relation and scan gate; its health, damage and motion are left unread.
+ActivePairBody active_pair_screen_body(const entity::Entity& entity, const resource_cache::ResourceCache& cache);
+
 // The entity's collision runtime state as a pair body carries it.
 active_pair::CollisionRuntimeState pair_runtime_state(const entity::Entity& entity);
 

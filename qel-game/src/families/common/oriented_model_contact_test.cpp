@@ -157,6 +157,10 @@ TEST(OrientedModelContact, TheClassificationAnswersAsThePassOverWholeBodies) {
     c.change(a, b, prepared);
     const auto classified = classify_oriented_active_pair_contact({a, b, prepared, 40}, w.cache);
     EXPECT_EQ(classified, classified_over_whole_bodies(a, b, prepared, w.cache));
+    // A subject prepared as far as a classification reads it is classified the same.
+    ActivePairBody screen = active_pair_screen_body(a, w.cache);
+    screen.runtime.subject_scan_gate = prepared.runtime.subject_scan_gate;
+    EXPECT_EQ(classify_oriented_active_pair_contact({a, b, screen, 40}, w.cache), classified);
     // The subject's body holds what the whole body holds of it, but for what
     // the classification never reads.
     ActivePairBody whole = active_pair_body_from_entity(a, w.cache);
