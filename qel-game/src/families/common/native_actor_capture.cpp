@@ -408,10 +408,51 @@ std::expected<void, NativeCaptorPairBlock> contact_sounds(NativeCaptorPairContex
   return {};
 }
 
+namespace {
+
+// Whether each member of a pair (0 the subject, 1 the candidate) needs a
+// family's custody, asked once a pair: the answer reads the entity alone, and
+// from the pair's hold to its preflight nothing writes an entity (the steps
+// between read the store and change only the scheduler's owners).
+class PairCustody {
+ public:
+  bool of(std::size_t member, const entity::Entity& e) {
+    std::optional<bool>& known = known_[member];
+    if (!known) {
+      known = requires_body_custody(e);
+    } else {
+#ifndef NDEBUG
+      if (*known != requires_body_custody(e)) qel_core::fatal_stop("a pair member's custody holds through its pair");
+#endif
+    }
+    return *known;
+  }
+
+ private:
+  std::array<std::optional<bool>, 2> known_{};
+};
+
+std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold_with(
+    NativeCaptorPairContext& context, std::uint32_t subject_id, std::uint32_t candidate_id,
+    const active_pair::ActivePairContact& contact,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody);
+
+}  // namespace
+
 std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold(
     NativeCaptorPairContext& context, std::uint32_t subject_id, std::uint32_t candidate_id,
     const active_pair::ActivePairContact& contact,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  PairCustody custody;
+  return general_pair_hold_with(context, subject_id, candidate_id, contact, families, custody);
+}
+
+namespace {
+
+std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold_with(
+    NativeCaptorPairContext& context, std::uint32_t subject_id, std::uint32_t candidate_id,
+    const active_pair::ActivePairContact& contact,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody) {
   entity::EntityManager& store = context.store;
   const auto& possession = context.scheduler.possession;
   const std::array<std::array<std::uint32_t, 2>, 2> orders{{{subject_id, candidate_id}, {candidate_id, subject_id}}};
@@ -486,14 +527,15 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     for (std::size_t i = 0; i < 2; ++i) {
       const bool moved = moves[i].first->position_raw != moves[i].second->position_raw ||
                          moves[i].first->velocity_raw != moves[i].second->velocity_raw;
-      if (moved && !requires_body_custody(*members[i]) && !possessed_side(*members[i])) {
+      if (moved && !custody.of(i, *members[i]) && !possessed_side(*members[i])) {
         return Hold{.kind = Hold::Kind::NoBodyOwner, .entity_type = members[i]->entity_type};
       }
     }
   }
-  for (const entity::Entity* m : members) {
-    const bool kept = requires_body_custody(*m) ||
-                      main_base_runtime::native::main_base_manager_allocation_authenticates(store, m->id);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const entity::Entity* m = members[i];
+    const bool kept =
+        custody.of(i, *m) || main_base_runtime::native::main_base_manager_allocation_authenticates(store, m->id);
     const bool stands =
         kept ? native_actor_descriptor_contact::completed_contact_owner(store, context.scheduler, m->id, families)
              : !has_any_task(*m);
@@ -501,6 +543,8 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::expected<void, NativeCaptorPairBlock> adopt_captor(
     const entity::EntityManager& store, Scheduler& scheduler, std::uint32_t id,
@@ -1243,8 +1287,9 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   if (!*touch) return {};
   const active_pair::ActivePairContact contact = **touch;
   const auto& families = context.families();
+  PairCustody body_custody;
   if (!beam) {
-    const auto hold = general_pair_hold(context, subject_id, candidate_id, contact, families);
+    const auto hold = general_pair_hold_with(context, subject_id, candidate_id, contact, families, body_custody);
     if (!hold) return std::unexpected(hold.error());
     if (*hold) {
       visits.push_back(held_visit(*s, *c, **hold, contact));
@@ -1273,8 +1318,10 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
     add_custody(custody, m->id);
     captors[captor_count++] = m->id;
   }
-  for (const entity::Entity* m : {s, c}) {
-    if (!requires_body_custody(*m) && !live_rolling_boulder(*m)) continue;
+  const std::array<const entity::Entity*, 2> members{s, c};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const entity::Entity* m = members[i];
+    if (!body_custody.of(i, *m) && !live_rolling_boulder(*m)) continue;
     if (!native_actor_descriptor_contact::completed_contact_owner(store, context.scheduler, m->id, families)) {
       return std::unexpected(block_of(NativeCaptorPairBlock::Kind::BodyCustody, {}, m->id));
     }
@@ -1408,7 +1455,7 @@ std::size_t next_candidate_in_reach(const NativeCaptorPairContext& context, cons
   if (s == nullptr || !(context.plain_pairs || context.capture_pairs)) return from;
   if (player_present && *store.player_id == s->id) return from;
   if (context.scheduler.possession && context.scheduler.possession->controller == s->id) return from;
-  const ActivePairBody subject = omc::pair_subject_body(*s, *entry.subject_body, context.cache);
+  const ActivePairBody subject = omc::pair_subject_body(*s, *entry.subject_body);
   const auto admitted = active_pair::admit_active_pair_subject(subject);
   if (!admitted) return from;
   const std::size_t acting = next_candidate_that_may_act(store, context, from, player_present);
@@ -1589,7 +1636,7 @@ Outcome resolve_native_captor_active_contacts_with_playing(NativeCaptorPairConte
                                                            std::uint8_t player_mode) {
   NativeCaptorPairEntry entry{.playing = playing, .player_mode = player_mode, .subject = subject};
   if (const entity::Entity* e = context.store.find_entity(subject)) {
-    entry.subject_body = omc::active_pair_body_from_entity(*e, context.cache);
+    entry.subject_body = omc::active_pair_screen_body(*e, context.cache);
   }
   return resolve_native_actor_active_contacts_at_entry(context, entry);
 }

@@ -171,6 +171,8 @@ struct NativeCaptorPairEntry {
   player_active_contact::PlayerPairWorld* playing = nullptr;
   std::uint8_t player_mode = 0;  // 0 resolve player pairs, 1 record them, 2 no player context
   bool pair_hold = false;        // the player state's pair-hold byte
+  // The subject's prepared body: the walk reads its id, active model, state
+  // word value and scan gate.
   std::optional<active_pair::ActivePairBody> subject_body{};
   std::uint32_t subject = 0;
 };

@@ -66,15 +66,51 @@ active_pair::CollisionRuntimeState pair_runtime_state(const entity::Entity& e) {
   return s;
 }
 
-ActivePairBody active_pair_body_from_entity(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
-  ActivePairBody body;
+namespace {
+
+// The entity's active model as a pair body names it, and the cache's entry
+// for it (null when the cache holds none).
+const qm::ModelEntry* take_active_model(const entity::Entity& e, const resource_cache::ResourceCache& cache,
+                                        ActivePairBody& body) {
   const std::uint64_t slot = active_pair::state_model_slot(e.state_flags).value_or(0);
   const std::uint64_t global = e.model_slots[slot].value_or(0);
-  if (const qm::ModelEntry* model = cache.global_model(global)) {
+  const qm::ModelEntry* model = cache.global_model(global);
+  if (model != nullptr) {
     body.model = {.resolved = true, .active_slot = slot, .global_id = global, .radius_raw = model->collision_radius};
   } else {
     body.model = {.resolved = false, .active_slot = slot, .global_id = global};
   }
+  return model;
+}
+
+// What the admission, the screen and the narrow phase read of a body: its
+// state word, id, place and recent relation (the model is the caller's).
+// Its health, damage and motion are left unread.
+ActivePairBody screened_body(const entity::Entity& e) {
+  ActivePairBody body;
+  body.runtime.recent_relation = e.attached_entity_handle;
+  body.runtime.relation_age_micros = e.attachment_age_micros;
+  body.state = e.state_flags;
+  body.id = e.id;
+  body.position_raw = packed_lanes(e.position_raw());
+  return body;
+}
+
+// The subject's part of that, with the prepared body's active model, state
+// word value and scan gate.
+ActivePairBody screened_subject_body(const entity::Entity& a, const ActivePairBody& prepared) {
+  ActivePairBody body = screened_body(a);
+  body.model = prepared.model;
+  body.state.value = prepared.state.value;
+  body.runtime.subject_scan_gate = prepared.runtime.subject_scan_gate;
+  return body;
+}
+
+}  // namespace
+
+ActivePairBody active_pair_body_from_entity(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
+  ActivePairBody body;
+  take_active_model(e, cache, body);
   body.runtime = pair_runtime_state(e);
   body.state = e.state_flags;
   body.id = e.id;
@@ -113,11 +149,14 @@ std::optional<PairOrientation> entity_pair_to_world(const entity::Entity& e) {
                                       static_cast<std::uint16_t>(e.attitude >> 16));
 }
 
-NarrowPhaseResult oriented_model_pair_narrow_phase(const resource_cache::ResourceCache& cache,
-                                                   const OrientedPairSide& a, const OrientedPairSide& b) {
-  const qm::ModelEntry* model_a = cache.global_model(a.body.model.global_id);
+namespace {
+
+// The narrow phase with each side's model entry already looked up (null: the
+// cache holds none).
+NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& cache, const OrientedPairSide& a,
+                                         const qm::ModelEntry* model_a, const OrientedPairSide& b,
+                                         const qm::ModelEntry* model_b) {
   if (model_a == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(a.body.model.global_id));
-  const qm::ModelEntry* model_b = cache.global_model(b.body.model.global_id);
   if (model_b == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(b.body.model.global_id));
   if (!a.orientation || !b.orientation) return NarrowPhaseResult::missing(active_pair::ActivePairRuntimeField::Orientation);
   qm::Vec3d offset{};
@@ -140,37 +179,48 @@ NarrowPhaseResult oriented_model_pair_narrow_phase(const resource_cache::Resourc
   return NarrowPhaseResult::of(contact);
 }
 
+}  // namespace
+
+NarrowPhaseResult oriented_model_pair_narrow_phase(const resource_cache::ResourceCache& cache,
+                                                   const OrientedPairSide& a, const OrientedPairSide& b) {
+  return narrow_phase_of_models(cache, a, cache.global_model(a.body.model.global_id), b,
+                                cache.global_model(b.body.model.global_id));
+}
+
 NarrowPhaseResult OrientedPairContactClassifier::narrow_phase() {
   auto result = oriented_model_pair_narrow_phase(cache_, a_, b_);
   if (result.kind == NarrowPhaseResult::Kind::Contact) captured_ = result.contact;
   return result;
 }
 
-ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared,
-                                 const resource_cache::ResourceCache& cache) {
-  ActivePairBody body = active_pair_body_from_entity(a, cache);
-  body.model = prepared.model;
-  body.state.value = prepared.state.value;
-  body.runtime.subject_scan_gate = prepared.runtime.subject_scan_gate;
+ActivePairBody active_pair_screen_body(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
+  ActivePairBody body = screened_body(e);
+  take_active_model(e, cache, body);
+  body.runtime.subject_scan_gate = e.subject_scan_gate;
   return body;
+}
+
+ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared) {
+  return screened_subject_body(a, prepared);
 }
 
 std::expected<std::optional<ActivePairContact>, ActivePairError> classify_oriented_active_pair_contact(
     const OrientedPairRequest& request, const resource_cache::ResourceCache& cache) {
-  ActivePairBody a = pair_subject_body(request.a, request.prepared_a, cache);
-  const ActivePairBody b = active_pair_body_from_entity(request.b, cache);
-
+  // The classification reads no body's health, damage or motion: each body
+  // is taken as far as the admission, the screen and the narrow phase read it.
+  const ActivePairBody a = screened_subject_body(request.a, request.prepared_a);
   const auto admitted = active_pair::admit_active_pair_subject(a);
   if (!admitted) return std::unexpected(admitted.error());
   if (*admitted) return std::nullopt;
+  ActivePairBody b = screened_body(request.b);
+  const qm::ModelEntry* model_b = take_active_model(request.b, cache, b);
   const auto screened = active_pair::screen_active_pair_candidate(a, b);
   if (!screened) return std::unexpected(screened.error());
   if (*screened) return std::nullopt;
 
-  OrientedPairContactClassifier classifier(
-      cache, {a, entity_pair_to_world(request.a), request.a.presentation_anim_vars(request.animation_time)},
-      {b, entity_pair_to_world(request.b), request.b.presentation_anim_vars(request.animation_time)});
-  const auto narrow = classifier.narrow_phase();
+  const OrientedPairSide side_a{a, entity_pair_to_world(request.a), request.a.presentation_anim_vars(request.animation_time)};
+  const OrientedPairSide side_b{b, entity_pair_to_world(request.b), request.b.presentation_anim_vars(request.animation_time)};
+  const auto narrow = narrow_phase_of_models(cache, side_a, cache.global_model(a.model.global_id), side_b, model_b);
   switch (narrow.kind) {
     case NarrowPhaseResult::Kind::NoContact:
       return std::nullopt;
@@ -184,7 +234,7 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
     case NarrowPhaseResult::Kind::Contact:
       break;
   }
-  return classifier.captured();
+  return narrow.contact;
 }
 
 bool player_adapter_admits(const entity::Entity& e) {

@@ -33,6 +33,11 @@ using PairOrientation = std::array<std::array<float, 3>, 3>;
 // of each packed lane) and its mass.
 ActivePairBody active_pair_body_from_entity(const entity::Entity& entity, const resource_cache::ResourceCache& cache);
 
+// The same body as far as a classification reads it, of the subject or of
+// the candidate: the active model, state words, id, raw position, recent
+// relation and scan gate; its health, damage and motion are left unread.
+ActivePairBody active_pair_screen_body(const entity::Entity& entity, const resource_cache::ResourceCache& cache);
+
 // The entity's collision runtime state as a pair body carries it.
 active_pair::CollisionRuntimeState pair_runtime_state(const entity::Entity& entity);
 
@@ -79,10 +84,12 @@ struct OrientedPairRequest {
   std::uint16_t animation_time = 0;
 };
 
-// The subject's body as a classification takes it: the entity as it stands,
-// with the prepared body's active model, state word value and scan gate.
-ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared,
-                                 const resource_cache::ResourceCache& cache);
+// The subject's body as a classification takes it: the entity's state word,
+// id, place and recent relation as they stand, with the prepared body's
+// active model, state word value and scan gate. The classification reads no
+// more of a body (not its health, damage or motion), and this body holds
+// no more.
+ActivePairBody pair_subject_body(const entity::Entity& a, const ActivePairBody& prepared);
 
 // No contact (nullopt), the contact, or the pass's error.
 std::expected<std::optional<ActivePairContact>, ActivePairError> classify_oriented_active_pair_contact(

@@ -57,6 +57,133 @@ TEST(OrientedModelContact, ClassificationAcrossTheWrap) {
   EXPECT_EQ(*classify_oriented_active_pair_contact({a, b, ineligible, 40}, w.cache), std::nullopt);
 }
 
+// The classification as the pair pass reads it over whole bodies: the
+// subject's with the prepared model, state word value and scan gate, the
+// candidate's as the entity stands, each admitted, screened and taken
+// through the narrow phase with its orientation and model variables.
+std::expected<std::optional<ActivePairContact>, ActivePairError> classified_over_whole_bodies(
+    const entity::Entity& a, const entity::Entity& b, const ActivePairBody& prepared,
+    const resource_cache::ResourceCache& cache) {
+  ActivePairBody subject = active_pair_body_from_entity(a, cache);
+  subject.model = prepared.model;
+  subject.state.value = prepared.state.value;
+  subject.runtime.subject_scan_gate = prepared.runtime.subject_scan_gate;
+  const ActivePairBody candidate = active_pair_body_from_entity(b, cache);
+  const auto admitted = active_pair::admit_active_pair_subject(subject);
+  if (!admitted) return std::unexpected(admitted.error());
+  if (*admitted) return std::nullopt;
+  const auto screened = active_pair::screen_active_pair_candidate(subject, candidate);
+  if (!screened) return std::unexpected(screened.error());
+  if (*screened) return std::nullopt;
+  const auto narrow =
+      oriented_model_pair_narrow_phase(cache, {subject, entity_pair_to_world(a), a.presentation_anim_vars(40)},
+                                       {candidate, entity_pair_to_world(b), b.presentation_anim_vars(40)});
+  switch (narrow.kind) {
+    case active_pair::NarrowPhaseResult::Kind::NoContact: return std::nullopt;
+    case active_pair::NarrowPhaseResult::Kind::Contact: return narrow.contact;
+    case active_pair::NarrowPhaseResult::Kind::MissingRuntimeState:
+      return std::unexpected(ActivePairError::missing(candidate.id, narrow.field));
+    case active_pair::NarrowPhaseResult::Kind::WalkFailure:
+      return std::unexpected(ActivePairError{.kind = ActivePairError::Kind::NarrowPhase,
+                                             .entity_id = subject.id,
+                                             .other_id = candidate.id,
+                                             .source = narrow.walk});
+  }
+  return std::nullopt;
+}
+
+// The classification reads of each body only what its admission, screen and
+// narrow phase read, and so answers as the pass over whole bodies does, a
+// body's health, damage and motion whatever they are.
+TEST(OrientedModelContact, TheClassificationAnswersAsThePassOverWholeBodies) {
+  using RV32 = entity_collision_state::RetailRuntimeValue<std::uint32_t>;
+  using Relation = entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>;
+  struct Case {
+    std::string_view name;
+    void (*change)(entity::Entity& a, entity::Entity& b, ActivePairBody& prepared);
+  };
+  const Case cases[] = {
+      {"touching", [](entity::Entity&, entity::Entity&, ActivePairBody&) {}},
+      {"out of reach", [](entity::Entity&, entity::Entity& b, ActivePairBody&) {
+         b.set_position_raw(std::uint64_t{4000} | std::uint64_t{320} << 16 | std::uint64_t{5000} << 32);
+       }},
+      {"the candidate recently related",
+       [](entity::Entity&, entity::Entity& b, ActivePairBody&) {
+         b.attached_entity_handle = Relation::known(7);
+         b.attachment_age_micros = RV32::known(0);
+       }},
+      {"the subject recently related",
+       [](entity::Entity& a, entity::Entity&, ActivePairBody&) {
+         a.attached_entity_handle = Relation::known(8);
+         a.attachment_age_micros = RV32::known(0);
+       }},
+      {"a relation not known", [](entity::Entity&, entity::Entity& b, ActivePairBody&) { b.attached_entity_handle = {}; }},
+      {"the candidate ineligible",
+       [](entity::Entity&, entity::Entity& b, ActivePairBody&) { b.state_flags.value &= ~active_pair::pair_bit::CHECKED_DAMAGE; }},
+      {"the candidate's eligibility not known",
+       [](entity::Entity&, entity::Entity& b, ActivePairBody&) { b.state_flags.known_mask = 0; }},
+      {"the candidate dying on a model not held",
+       [](entity::Entity&, entity::Entity& b, ActivePairBody&) {
+         b.state_flags.value |= active_pair::pair_bit::DYING;
+         b.model_slots[1] = 9999;
+       }},
+      {"the candidate dying on a small model",
+       [](entity::Entity&, entity::Entity& b, ActivePairBody&) {
+         b.state_flags.value |= active_pair::pair_bit::DYING;
+         b.model_slots[1] = 3;
+       }},
+      {"the subject's scan gated",
+       [](entity::Entity&, entity::Entity&, ActivePairBody& prepared) { prepared.runtime.subject_scan_gate = RV32::known(1); }},
+      {"health, damage and motion unknown",
+       [](entity::Entity& a, entity::Entity& b, ActivePairBody&) {
+         for (entity::Entity* e : {&a, &b}) {
+           e->health_state = {};
+           e->shield_state = {};
+           e->damage_profile.reset();
+           e->mass = 0;
+         }
+         b.set_motion_raw(b.position_raw(), 0x7FFF);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::ActivePairWorld w;
+    w.sphere_model(3, 20);
+    w.admitted_actor(7, 1000);
+    w.admitted_actor(8, 1300);
+    entity::Entity& a = *w.store.find_entity(7);
+    entity::Entity& b = *w.store.find_entity(8);
+    ActivePairBody prepared = active_pair_body_from_entity(a, w.cache);
+    c.change(a, b, prepared);
+    const auto classified = classify_oriented_active_pair_contact({a, b, prepared, 40}, w.cache);
+    EXPECT_EQ(classified, classified_over_whole_bodies(a, b, prepared, w.cache));
+    // A subject prepared as far as a classification reads it is classified the same.
+    ActivePairBody screen = active_pair_screen_body(a, w.cache);
+    screen.runtime.subject_scan_gate = prepared.runtime.subject_scan_gate;
+    EXPECT_EQ(classify_oriented_active_pair_contact({a, b, screen, 40}, w.cache), classified);
+    // The subject's body holds what the whole body holds of it, but for what
+    // the classification never reads.
+    ActivePairBody whole = active_pair_body_from_entity(a, w.cache);
+    whole.model = prepared.model;
+    whole.state.value = prepared.state.value;
+    const ActivePairBody subject = pair_subject_body(a, prepared);
+    EXPECT_EQ(subject.state, whole.state);
+    EXPECT_EQ(subject.model, whole.model);
+    EXPECT_EQ(subject.position_raw, whole.position_raw);
+    EXPECT_EQ(subject.runtime.recent_relation, whole.runtime.recent_relation);
+    EXPECT_EQ(subject.runtime.relation_age_micros, whole.runtime.relation_age_micros);
+    EXPECT_EQ(subject.runtime.subject_scan_gate, prepared.runtime.subject_scan_gate);
+  }
+  // The cases reach each of the classification's answers.
+  testkit::ActivePairWorld w;
+  w.admitted_actor(7, 1000);
+  w.admitted_actor(8, 1300);
+  const entity::Entity& a = *w.store.find_entity(7);
+  const auto touch = classify_oriented_active_pair_contact(
+      {a, *w.store.find_entity(8), active_pair_body_from_entity(a, w.cache), 40}, w.cache);
+  ASSERT_TRUE(touch && *touch);
+}
+
 TEST(OrientedModelContact, PlayerAdapter) {
   testkit::ActivePairWorld w;
   entity::Entity& settled = w.admitted_actor(7, 1000);

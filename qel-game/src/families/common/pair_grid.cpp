@@ -204,14 +204,19 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
     }
     for (std::size_t dz = 0; dz < zs; ++dz) {
       for (std::size_t dx = 0; dx < xs; ++dx) {
-        const std::size_t cell = ((z0 + dz) % cells->lane_cells) * cells->lane_cells + (x0 + dx) % cells->lane_cells;
+        // A lane holds a power of two of cells: the wrap is a mask.
+        const std::size_t wrap = cells->lane_cells - 1;
+        const std::size_t cell = ((z0 + dz) & wrap) * cells->lane_cells + ((x0 + dx) & wrap);
         const Placed* first = cells->placed.data() + cells->start[cell];
         const Placed* end = cells->placed.data() + cells->start[cell + 1];
-        query_.at[query_.cursors] =
+        if (wide) query_.moved_cell[query_.moved_cells++] = static_cast<std::uint32_t>(cell);
+        // A cell with no body at or after `from` has none for this query.
+        const Placed* at =
             std::lower_bound(first, end, from, [](const Placed& p, std::size_t f) { return p.position < f; });
+        if (at == end) continue;
+        query_.at[query_.cursors] = at;
         query_.end[query_.cursors] = end;
         ++query_.cursors;
-        if (wide) query_.moved_cell[query_.moved_cells++] = static_cast<std::uint32_t>(cell);
       }
     }
   }
@@ -231,9 +236,10 @@ std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std
   };
 
   std::size_t next = count_;  // the bodies added since the build are looked at
-  for (std::size_t q = 0; q < query_.cursors; ++q) {
-    const Placed*& at = query_.at[q];
-    while (at != query_.end[q]) {
+  for (std::size_t q = 0; q < query_.cursors;) {
+    const Placed* at = query_.at[q];
+    const Placed* const end = query_.end[q];
+    while (at != end) {
       if (at->position >= next) break;
       // A body moved since the build is looked at by its place now.
       if (at->position >= from && (moved_[at->position] & MOVED) == 0 && near(at->raw, at->radius)) {
@@ -242,6 +248,16 @@ std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std
       }
       ++at;
     }
+    query_.at[q] = at;
+    // A cell passed through has nothing more for this query: the last
+    // cursor takes its place.
+    if (at == end) {
+      --query_.cursors;
+      query_.at[q] = query_.at[query_.cursors];
+      query_.end[q] = query_.end[query_.cursors];
+      continue;
+    }
+    ++q;
   }
   for (std::size_t q = 0; q < query_.moved_cells; ++q) {
     for (std::uint32_t m = moved_head_[query_.moved_cell[q]]; m != NONE; m = moves_[m].next) {

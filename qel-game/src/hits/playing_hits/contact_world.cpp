@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
 #include "qel_game/families/common/single_type_contact.hpp"
@@ -14,6 +15,7 @@
 #include "qel_game/families/intro2_type57/contact.hpp"
 #include "qel_game/families/intro2_type58/contact.hpp"
 #include "qel_game/families/native_type12/family.hpp"
+#include "qel_game/families/native_type30/profile.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
 #include "qel_game/families/native_type31/family.hpp"
 #include "qel_game/families/native_type76/family.hpp"
@@ -237,8 +239,39 @@ StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
   return static_contact_of(contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_), verbose_);
 }
 
+bool outside_resolver_family(std::size_t order, const entity::Entity& e) {
+  switch (order) {
+    case TYPE58_ORDER: return !e.intro2_type58;
+    case TYPE76_FAMILY_ORDER: return !e.type76_runtime;
+    case TYPE30_ORDER:
+      return e.entity_type != native_type30::Type30Profile::ENTITY_TYPE &&
+             e.entity_type != native_type30::Type33Profile::ENTITY_TYPE;
+    case TYPE38_FAMILY_ORDER: return !e.type38_allocation;
+    case TYPE12_FAMILY_ORDER: return !e.type12_runtime;
+    case TYPE31_FAMILY_ORDER: return !e.type31_runtime;
+    default: break;
+  }
+  const std::optional<std::uint32_t> type = single_type_of_order(order);
+  return type && e.entity_type != *type;
+}
+
 StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
   if (static_world_ == nullptr) return {};
+  // Nearly every entity is of none of these families: it is answered from
+  // its record, without each resolver's outcome built for it.
+  if (const entity::Entity* e = static_world_->manager.find_entity(id);
+      e != nullptr && outside_resolver_family(order, *e)) {
+#ifndef NDEBUG
+    if (resolve_family_by_resolver(order, id).kind != StaticContact::Kind::Ineligible) {
+      qel_core::fatal_stop("a family's static contact passed over is one its resolver takes");
+    }
+#endif
+    return {};
+  }
+  return resolve_family_by_resolver(order, id);
+}
+
+StaticContact WorldContactResolvers::resolve_family_by_resolver(std::size_t order, std::uint32_t id) {
   switch (order) {
     case TYPE17_ORDER:
       return static_contact_of(static_world_->families.type17_static_contact(*static_world_, id), verbose_);

@@ -122,9 +122,18 @@ class WorldContactResolvers final : public ContactResolvers {
   }
   // The weapon owner of body `id`, as the scheduler's owners stand.
   std::optional<NativeEntityWeaponOwner> weapon_owner(std::uint32_t id) const;
+  // The static contact of the family resolver at `order`, asked whatever the entity.
+  StaticContact resolve_family_by_resolver(std::size_t order, std::uint32_t id);
   // The walk's form of a pair outcome, printed under verbose and kept for its report.
   PairContact pair_contact_of(std::uint32_t id, native_actor_capture::NativeCaptorPairOutcome outcome);
 };
+
+// Whether the family resolver at `order` of the walk finds at its first step
+// that the stored entity `e` is none of its family's (the family's block is
+// absent, or its type is not the resolver's), so that it answers Ineligible
+// having built and changed nothing. The type-17 resolver, reached through
+// the world's family services, is never judged so.
+bool outside_resolver_family(std::size_t order, const entity::Entity& e);
 
 // Walks every entity of the store (ids taken before the walk) and prints the
 // walk's lines: those that are always printed, the others when `verbose`.

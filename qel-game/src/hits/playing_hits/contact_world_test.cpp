@@ -38,4 +38,55 @@ TEST(WorldContactResolvers, TheInsectStaticContact) {
   EXPECT_EQ(resolvers.resolve_insect_static(testkit::StaticContactWorld::ACTOR).kind, Kind::Miss);
 }
 
+// The walk passes a family resolver over only for an entity that the
+// resolver itself finds outside its family at its first step: each family's
+// member is still asked (a single type's, whose record is not authenticated
+// here, is refused), and every resolver passed over answers Ineligible.
+TEST(WorldContactResolvers, OnlyTheResolversThatFindNoMemberArePassedOver) {
+  struct Case {
+    std::string_view name;
+    std::uint32_t type;
+    void (*block)(entity::Entity&);
+    std::size_t asked;  // the resolver's order in the walk; 0 (type 17's) is always asked
+    bool refused = false;  // the resolver asked refuses the record
+  };
+  const auto none = [](entity::Entity&) {};
+  const Case cases[] = {
+      {"type 53", 53, none, 2, true},
+      {"type 122", 122, none, 3, true},
+      {"type 18", 18, none, 4, true},
+      {"type 28", 28, none, 5, true},
+      {"type 40", 40, none, 8, true},
+      {"type 56", 56, none, 11, true},
+      {"type 30", 30, none, 7, true},
+      // A type-33 record without its family's block is taken as type 30's member, and so is none.
+      {"type 33", 33, none, 7},
+      {"a type-58 block", 26, [](entity::Entity& e) { e.intro2_type58.emplace(); }, 1},
+      {"a type-76 block", 26, [](entity::Entity& e) { e.type76_runtime.emplace(); }, 6},
+      {"a type-38 block", 26, [](entity::Entity& e) { e.type38_allocation.emplace(); }, 9},
+      {"a type-12 block", 26, [](entity::Entity& e) { e.type12_runtime.emplace(); }, 10},
+      {"a type-31 block", 26, [](entity::Entity& e) { e.type31_runtime.emplace(); }, 12},
+      {"no family", 26, none, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::StaticContactWorld w;
+    c.block(w.ground_actor(c.type, contact::NO_STYLE_IDENTITY, 0x439));
+    contact::NativeContactWorld shipped = w.world(contact::shipped_static_contact_families());
+    WorldContactResolvers resolvers(w.store, w.cache, std::nullopt);
+    resolvers.bind_static_world(&shipped, nullptr);
+    for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
+      SCOPED_TRACE(FAMILY_LABELS[order]);
+      const bool asked = order == 0 || order == c.asked;
+      EXPECT_EQ(outside_resolver_family(order, w.the_actor()), !asked);
+      if (!asked) {
+        EXPECT_EQ(resolvers.resolve_family(order, testkit::StaticContactWorld::ACTOR).kind, Kind::Ineligible);
+      }
+    }
+    if (c.refused) {
+      EXPECT_EQ(resolvers.resolve_family(c.asked, testkit::StaticContactWorld::ACTOR).kind, Kind::Blocked);
+    }
+  }
+}
+
 }  // namespace qel_game::playing_hits::contact_world_test
