@@ -194,14 +194,15 @@ std::optional<NativeFlyingSurfaceDeathBlock> NativeFlyerFamilies::tumble_on_wate
     return adopted ? std::nullopt : std::optional(intro2_type10::death::debug_text(adopted.error()));
   };
   const std::optional<std::string> refused =
-      type57 ? refusal(intro2_type57::death::adopt(world.store, id)) : refusal(intro2_type10::death::adopt(world.store, id));
+      type57 ? refusal(intro2_type57::death::adopt(world.store, id))
+             : refusal(intro2_type10::death::adopt(world.store, id));
   if (refused) return Block{family, *refused};
   const t10c::TumbleBlastWorld blast{};
   t10c::Intro2Type10ContactReport report;
   bool committed = false;
   const std::optional<t10c::Intro2Type10ContactBlock> ended =
-      type57 ? intro2_type57::contact::terminal_callback(world, blast, id, t10c::Intro2Type10TumbleContact::Water, report,
-                                                         committed)
+      type57 ? intro2_type57::contact::terminal_callback(world, blast, id, t10c::Intro2Type10TumbleContact::Water,
+                                                         report, committed)
              : t10c::terminal_callback(world, blast, id, t10c::Intro2Type10TumbleContact::Water, report, committed);
   if (ended) return Block{Block::Kind::TerminalCallback, t10c::debug_text(*ended)};
   return std::nullopt;
@@ -339,7 +340,8 @@ std::optional<NativeFlyingSurfaceDeathBlock> native_flyer_water_hook(std::uint32
   return std::nullopt;
 }
 
-std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::EntityManager& store, world_fx::WorldFx& fx,
+std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::EntityManager& store,
+                                                                      world_fx::WorldFx& fx,
                                                                       NativeFlyerFamilies& families,
                                                                       std::uint32_t entity_id, bool& committed) {
   const entity::Entity* e = store.find_entity(entity_id);

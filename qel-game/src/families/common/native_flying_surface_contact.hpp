@@ -171,7 +171,8 @@ std::optional<NativeFlyingSurfaceDeathBlock> native_flyer_water_hook(std::uint32
 
 // The mobbing dive touching the ground or the water turns back to its
 // approach; "Mobbing dive C750" when it cannot. Sets `committed` first.
-std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::EntityManager& store, world_fx::WorldFx& fx,
+std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::EntityManager& store,
+                                                                      world_fx::WorldFx& fx,
                                                                       NativeFlyerFamilies& families,
                                                                       std::uint32_t entity_id, bool& committed);
 

@@ -48,7 +48,9 @@ struct FamiliesDouble final : NativeFlyerFamilies {
     return completed;
   }
   bool mobbing_dive_authenticates(const entity::EntityManager&, std::uint32_t) const override { return mobbing; }
-  bool switch_mobbing_to_approach(entity::EntityManager&, std::uint32_t, world_fx::WorldFx&) override { return mobbing; }
+  bool switch_mobbing_to_approach(entity::EntityManager&, std::uint32_t, world_fx::WorldFx&) override {
+    return mobbing;
+  }
   std::optional<NativeFlyingSurfaceDeathBlock> tumble_on_water(flying_surface_contact::SurfaceContactWorld&,
                                                               std::uint32_t, bool) override {
     ++tumbles;

@@ -139,7 +139,7 @@ std::string NativeGroundContactOutcome::debug() const {
       .finish();
 }
 
-// --- the families not built ---------------------------------------------------------------
+// --- the defaults: the checks every family shares, and the deaths a family must answer ----
 
 bool StaticContactFamilies::finished_terminal_hit(const entity::EntityManager& store, std::uint32_t entity_id) const {
   return class49_death::finished_terminal_hit_authenticates(store, entity_id);
@@ -184,7 +184,8 @@ bool reselected(NativeContactWorld& world, std::uint32_t id) {
 template <class P, class Install>
 bool install_view(NativeContactWorld& world, std::uint32_t id, bool blocked, Install&& install) {
   using View = live::NativeGroundActorOwner<P>;
-  const typename View::Result view = blocked ? View::adopt_blocked_prefix(world.manager, id) : View::adopt(world.manager, id);
+  const typename View::Result view =
+      blocked ? View::adopt_blocked_prefix(world.manager, id) : View::adopt(world.manager, id);
   if (!view) return false;
   install(*view);
   return true;
@@ -248,7 +249,8 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
         return false;
     }
   }
-  bool insect_metadata_authenticates(std::uint32_t type, const entity::EntityTypeRuntimeMetadata& metadata) const override {
+  bool insect_metadata_authenticates(std::uint32_t type,
+                                     const entity::EntityTypeRuntimeMetadata& metadata) const override {
     switch (type) {
       case rolling_boulder::BOULDER_TYPE:
       case rolling_boulder::FLAGGED_BOULDER_TYPE:
@@ -294,7 +296,8 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
   // The furniture wreckers: types 18 and 28 by their manager checks, the
   // type-76 and type-12 families by their allocation checks, the type-30
   // family by its manager check; type 26 takes the rest.
-  bool furniture_selects(FurnitureFamily family, const entity::EntityManager& manager, std::uint32_t id) const override {
+  bool furniture_selects(FurnitureFamily family, const entity::EntityManager& manager,
+                         std::uint32_t id) const override {
     switch (family) {
       case FurnitureFamily::Type18:
         return native_type18::manager_allocation_authenticates(manager, id);
@@ -331,8 +334,9 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
                    ? native_type76::Type76FamilyDescription::slot_of(*actor->type76_runtime)
                    : std::uint8_t{0};
       case FurnitureFamily::Type12Family:
-        return native_type12::allocation_authenticates(*actor) ? native_type12::Type12Family::slot_of(*actor->type12_runtime)
-                                                               : std::uint8_t{0};
+        return native_type12::allocation_authenticates(*actor)
+                   ? native_type12::Type12Family::slot_of(*actor->type12_runtime)
+                   : std::uint8_t{0};
       case FurnitureFamily::Type30Family:
         return actor->entity_type == 33 && native_type30::allocation_authenticates(*actor) ? 1 : 0;
       default:

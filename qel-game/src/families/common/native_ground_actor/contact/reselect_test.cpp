@@ -159,7 +159,9 @@ TEST(FurnitureReselection, TheShippedFamiliesReselectTheirOwnWreckers) {
 // type's row, or a type-26 body its birth did not make, does not.
 TEST(InsectEntry, TheShippedFamiliesAnswerForTheirActors) {
   const StaticContactFamilies& families = shipped_static_contact_families();
-  for (const std::uint32_t type : {3u, 16u, 26u, 27u, 43u, 94u, 128u}) EXPECT_TRUE(families.insect_family_built(type)) << type;
+  for (const std::uint32_t type : {3u, 16u, 26u, 27u, 43u, 94u, 128u}) {
+    EXPECT_TRUE(families.insect_family_built(type)) << type;
+  }
   for (const std::uint32_t type : {2u, 17u, 40u, 53u}) EXPECT_FALSE(families.insect_family_built(type)) << type;
 
   ActorLevel w(26);
