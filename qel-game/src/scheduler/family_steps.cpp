@@ -294,7 +294,8 @@ void Walk::family_step(SpecializedActorTaskOwner& taken) {
 
   const SpecializedActorTaskFamilyOperations* operations = families.find(family);
   if (operations == nullptr) {
-    // A family not built yet cannot tick: its actor waits, owner and all.
+    // A family the table holds no entry for cannot tick: its actor waits,
+    // owner and all.
     next.push_back(std::move(taken));
     record(SpecializedActorTaskProductionOutcome::waiting(family, id));
     return;

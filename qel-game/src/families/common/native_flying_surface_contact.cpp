@@ -11,7 +11,12 @@
 #include "qel_game/actors/main_base_deferred_destroy.hpp"
 #include "qel_game/families/common/class49_death.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
+#include "qel_game/families/intro2_type10/contact.hpp"
+#include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type10/mobbing.hpp"
+#include "qel_game/families/intro2_type57/contact.hpp"
+#include "qel_game/families/intro2_type57/death.hpp"
 #include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/common/common_dying.hpp"
 #include "qel_game/families/common/native_actor_surface_contact.hpp"
@@ -164,17 +169,67 @@ bool NativeFlyerFamilies::owner_completed(const specialized_actor_task_productio
   return !s.intro2_type10_has_pending_prefix(id) && s.intro2_type10_completed_owner(store, id);
 }
 
-std::optional<NativeFlyingSurfaceDeathBlock> NativeFlyerFamilies::tumble_on_water(fsc::SurfaceContactWorld&,
-                                                                                  std::uint32_t, bool type57) {
-  return Block{type57 ? Block::Kind::Type57Family : Block::Kind::Type10Family, "tumble owner not built"};
+bool NativeFlyerFamilies::mobbing_dive_authenticates(const entity::EntityManager& store, std::uint32_t id) const {
+  const entity::Entity* e = store.find_entity(id);
+  if (e == nullptr || !intro2_type10::mobbing::pursuing_graph_authenticates(*e)) return false;
+  const auto* known = e->behavior_context.known_value();
+  return known != nullptr && *known && (*known)->style_table_index_raw_at_0x10 == intro2_type10::mobbing::DIVE;
 }
-DeathPublicationResult NativeFlyerFamilies::publish_type10_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                          std::uint32_t) {
-  return std::unexpected(Block{Block::Kind::Type10Family, "standard death not built"});
+
+bool NativeFlyerFamilies::switch_mobbing_to_approach(entity::EntityManager& store, std::uint32_t id,
+                                                     world_fx::WorldFx& fx) {
+  entity::Entity* e = store.find_entity(id);
+  return e != nullptr &&
+         intro2_type10::mobbing::switch_style(*e, intro2_type10::mobbing::APPROACH, false, 0, fx.random).has_value();
 }
-DeathPublicationResult NativeFlyerFamilies::publish_type57_standard_death(entity::EntityManager&, world_fx::WorldFx&,
-                                                                          std::uint32_t) {
-  return std::unexpected(Block{Block::Kind::Type57Family, "standard death not built"});
+
+// The tumbling flyer's fall ends on the water: its tumble owner must adopt
+// it, and the contact's terminal callback ends the fall. The surface contact
+// lends no blast world: the crash on the water meets no static object.
+std::optional<NativeFlyingSurfaceDeathBlock> NativeFlyerFamilies::tumble_on_water(fsc::SurfaceContactWorld& world,
+                                                                                  std::uint32_t id, bool type57) {
+  namespace t10c = intro2_type10::contact;
+  const Block::Kind family = type57 ? Block::Kind::Type57Family : Block::Kind::Type10Family;
+  const auto refusal = [](const auto& adopted) {
+    return adopted ? std::nullopt : std::optional(intro2_type10::death::debug_text(adopted.error()));
+  };
+  const std::optional<std::string> refused =
+      type57 ? refusal(intro2_type57::death::adopt(world.store, id))
+             : refusal(intro2_type10::death::adopt(world.store, id));
+  if (refused) return Block{family, *refused};
+  const t10c::TumbleBlastWorld blast{};
+  t10c::Intro2Type10ContactReport report;
+  bool committed = false;
+  const std::optional<t10c::Intro2Type10ContactBlock> ended =
+      type57 ? intro2_type57::contact::terminal_callback(world, blast, id, t10c::Intro2Type10TumbleContact::Water,
+                                                         report, committed)
+             : t10c::terminal_callback(world, blast, id, t10c::Intro2Type10TumbleContact::Water, report, committed);
+  if (ended) return Block{Block::Kind::TerminalCallback, t10c::debug_text(*ended)};
+  return std::nullopt;
+}
+
+namespace {
+
+// A family's standard death as a flying death's publication: its tumble
+// owner, or nothing when the actor was dying already.
+template <class Tumble, class Fell>
+DeathPublicationResult tumble_publication(Fell fell, Block::Kind family) {
+  if (!fell) return std::unexpected(Block{family, intro2_type10::death::debug_text(fell.error())});
+  if (!*fell) return flying_death::Nothing{};
+  return Tumble{std::move(**fell)};
+}
+
+}  // namespace
+
+DeathPublicationResult NativeFlyerFamilies::publish_type10_standard_death(entity::EntityManager& store,
+                                                                          world_fx::WorldFx& fx, std::uint32_t id) {
+  return tumble_publication<flying_death::Type10Tumble>(
+      intro2_type10::death::publish_intro2_type10_standard_death(store, id, fx.random), Block::Kind::Type10Family);
+}
+DeathPublicationResult NativeFlyerFamilies::publish_type57_standard_death(entity::EntityManager& store,
+                                                                          world_fx::WorldFx& fx, std::uint32_t id) {
+  return tumble_publication<flying_death::Type57Tumble>(
+      intro2_type57::death::publish_intro2_type57_standard_death(store, id, fx.random), Block::Kind::Type57Family);
 }
 
 NativeFlyerFamilies& shipped_native_flyer_families() {
@@ -258,7 +313,7 @@ std::optional<NativeFlyingSurfaceDeathBlock> native_flyer_solid_hook(fsc::Surfac
   if (e == nullptr) return std::nullopt;
   const FlyerStyle style = flyer_style(*e);
   if (style.tag > 1 || style.frame != MOBBING_DIVE) return std::nullopt;
-  return dive_returns_to_approach(world.store, families, entity_id, committed);
+  return dive_returns_to_approach(world.store, world.fx, families, entity_id, committed);
 }
 
 std::optional<NativeFlyingSurfaceDeathBlock> native_flyer_water_hook(std::uint32_t entity_type,
@@ -279,11 +334,14 @@ std::optional<NativeFlyingSurfaceDeathBlock> native_flyer_water_hook(std::uint32
     committed = true;
     return families.tumble_on_water(world, entity_id, type57);
   }
-  if (*style.frame == MOBBING_DIVE) return dive_returns_to_approach(world.store, families, entity_id, committed);
+  if (*style.frame == MOBBING_DIVE) {
+    return dive_returns_to_approach(world.store, world.fx, families, entity_id, committed);
+  }
   return std::nullopt;
 }
 
 std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::EntityManager& store,
+                                                                      world_fx::WorldFx& fx,
                                                                       NativeFlyerFamilies& families,
                                                                       std::uint32_t entity_id, bool& committed) {
   const entity::Entity* e = store.find_entity(entity_id);
@@ -291,7 +349,7 @@ std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::En
   committed = true;
   const FlyerStyle style = flyer_style(*e);
   if (families.mobbing_dive_authenticates(store, entity_id) && style.tag < 2 && style.frame == MOBBING_DIVE &&
-      families.switch_mobbing_to_approach(store, entity_id)) {
+      families.switch_mobbing_to_approach(store, entity_id, fx)) {
     return std::nullopt;
   }
   return Block::runtime("Mobbing dive C750");

@@ -7,7 +7,10 @@
 // return to its approach, the publication of a flyer's standard death and its
 // registration with the scheduler. What the flyer families own (their
 // metadata and allocation checks, their deaths, tumbles and mobbing styles)
-// is asked through `NativeFlyerFamilies`; a family not built refuses.
+// is asked through `NativeFlyerFamilies`, whose own answers are the
+// families' (the type-10 family's and type 57's deaths and tumbles, the
+// mobbing style); the native flyers' part is the flyer family's, which
+// refuses until a derived family answers it.
 
 #include <cstdint>
 #include <expected>
@@ -75,7 +78,7 @@ bool published(const NativeFlyingSurfaceDeathPublication& publication);
 
 using DeathPublicationResult = std::expected<NativeFlyingSurfaceDeathPublication, NativeFlyingSurfaceDeathBlock>;
 
-// The flyer families' part. Every default refuses: the family is not built.
+// The flyer families' part.
 class NativeFlyerFamilies {
  public:
   virtual ~NativeFlyerFamilies() = default;
@@ -94,9 +97,9 @@ class NativeFlyerFamilies {
                                const entity::EntityManager& store, std::uint32_t entity_id) const;
   // The mobbing flyer's pursuing graph authenticates and its program is the
   // mobbing program at style table index 2.
-  virtual bool mobbing_dive_authenticates(const entity::EntityManager&, std::uint32_t) const { return false; }
+  virtual bool mobbing_dive_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const;
   // Switches the mobbing style to its approach (style 1); false when refused.
-  virtual bool switch_mobbing_to_approach(entity::EntityManager&, std::uint32_t) { return false; }
+  virtual bool switch_mobbing_to_approach(entity::EntityManager& store, std::uint32_t entity_id, world_fx::WorldFx& fx);
   // Adopts the dying flyer into its tumble owner and runs the contact
   // terminal callback: none when the callback answers "continue".
   virtual std::optional<NativeFlyingSurfaceDeathBlock> tumble_on_water(flying_surface_contact::SurfaceContactWorld&,
@@ -169,6 +172,7 @@ std::optional<NativeFlyingSurfaceDeathBlock> native_flyer_water_hook(std::uint32
 // The mobbing dive touching the ground or the water turns back to its
 // approach; "Mobbing dive C750" when it cannot. Sets `committed` first.
 std::optional<NativeFlyingSurfaceDeathBlock> dive_returns_to_approach(entity::EntityManager& store,
+                                                                      world_fx::WorldFx& fx,
                                                                       NativeFlyerFamilies& families,
                                                                       std::uint32_t entity_id, bool& committed);
 

@@ -10,7 +10,11 @@
 #include "testkit/doubles/player_hit.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/surface_contact_world.hpp"
+#include "qel_game/families/intro2_type10/death.hpp"
+#include "qel_game/families/intro2_type57/death.hpp"
+#include "testkit/type10_born_actor.hpp"
 #include "testkit/type10_family_types.hpp"
+#include "testkit/type57_born_actor.hpp"
 
 namespace qel_game::native_flying_surface_contact::native_flying_surface_contact_test {
 
@@ -44,7 +48,9 @@ struct FamiliesDouble final : NativeFlyerFamilies {
     return completed;
   }
   bool mobbing_dive_authenticates(const entity::EntityManager&, std::uint32_t) const override { return mobbing; }
-  bool switch_mobbing_to_approach(entity::EntityManager&, std::uint32_t) override { return mobbing; }
+  bool switch_mobbing_to_approach(entity::EntityManager&, std::uint32_t, world_fx::WorldFx&) override {
+    return mobbing;
+  }
   std::optional<NativeFlyingSurfaceDeathBlock> tumble_on_water(flying_surface_contact::SurfaceContactWorld&,
                                                               std::uint32_t, bool) override {
     ++tumbles;
@@ -141,7 +147,7 @@ TEST(NativeFlyingSurfaceContact, GatesAnswerInTheirOrder) {
   }
 }
 
-TEST(NativeFlyingSurfaceContact, FlyerFamiliesNotBuiltRefuseWithTheirBlocks) {
+TEST(NativeFlyingSurfaceContact, MadeUpFlyersRefuseWithTheirFamiliesBlocks) {
   struct Case {
     std::uint32_t type;
     std::string text;
@@ -160,15 +166,55 @@ TEST(NativeFlyingSurfaceContact, FlyerFamiliesNotBuiltRefuseWithTheirBlocks) {
     ASSERT_EQ(outcome.kind, Kind::Blocked) << c.type;
     EXPECT_EQ(flying_surface_contact::debug_text(outcome.reason), c.text) << c.type;
   }
-  // The deaths and the dive the flyer families own refuse the same way.
+  // The dive of a flyer that is none of the mobbing family's cannot turn back.
   FlyerWorld w(0, 1000, 0, 10, PLAIN_STYLE);
-  EXPECT_EQ(debug_text(publish_native_flying_standard_death(w.store, FLYER, w.fx, shipped).error()),
-            "Type10Family(standard death not built)");
   bool committed = false;
-  EXPECT_EQ(debug_text(*dive_returns_to_approach(w.store, shipped, FLYER, committed)),
+  EXPECT_EQ(debug_text(*dive_returns_to_approach(w.store, w.fx, shipped, FLYER, committed)),
             "Runtime(\"Mobbing dive C750\")");
   EXPECT_TRUE(committed);
-  EXPECT_EQ(debug_text(*shipped.tumble_on_water(w.world, FLYER, true)), "Type57Family(tumble owner not built)");
+}
+
+// The flyer families' standard deaths and water tumbles are the families'
+// own: a born type-10-family or type-57 actor starts its fall and hands back
+// its tumble owner (nothing when it falls already), and on the water its
+// tumble owner adopts it and the contact's terminal callback takes its fall
+// over; a made-up actor meets its family's own refusal.
+TEST(NativeFlyingSurfaceContact, TheFamiliesDeathsAndTumblesAreTheirOwn) {
+  using Block = NativeFlyingSurfaceDeathBlock;
+  constexpr std::uint32_t BORN = 41;
+  constexpr std::uint32_t TASKS_AND_CHECKED = 0x28000;
+  NativeFlyerFamilies& shipped = shipped_native_flyer_families();
+  for (const bool type57 : {false, true}) {
+    SCOPED_TRACE(type57 ? "type 57" : "type 5");
+    const Block::Kind family = type57 ? Block::Kind::Type57Family : Block::Kind::Type10Family;
+    FlyerWorld w(0, 1000, 0, type57 ? 57 : 10, PLAIN_STYLE);
+    ASSERT_TRUE(type57 ? testkit::append_born_type57_actor(w.store, BORN, TASKS_AND_CHECKED)
+                       : testkit::append_born_type10_actor(w.store, 1, BORN, TASKS_AND_CHECKED, 0xFFFF'FFFF));
+    const DeathPublicationResult fell = publish_native_flying_standard_death(w.store, BORN, w.fx, shipped);
+    ASSERT_TRUE(fell) << debug_text(fell.error());
+    if (type57) {
+      ASSERT_TRUE(std::holds_alternative<flying_death::Type57Tumble>(*fell));
+      EXPECT_EQ(std::get<flying_death::Type57Tumble>(*fell).owner, *intro2_type57::death::adopt(w.store, BORN));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<flying_death::Type10Tumble>(*fell));
+      EXPECT_EQ(std::get<flying_death::Type10Tumble>(*fell).owner, *intro2_type10::death::adopt(w.store, BORN));
+    }
+    const DeathPublicationResult again = publish_native_flying_standard_death(w.store, BORN, w.fx, shipped);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(std::holds_alternative<flying_death::Nothing>(*again)) << "a falling body dies once";
+    const std::optional<Block> on_water = shipped.tumble_on_water(w.world, BORN, type57);
+    // The contact's own terminal callback takes the fall over: here it stops
+    // where this world's cache holds no model of the body's.
+    ASSERT_TRUE(on_water);
+    EXPECT_EQ(debug_text(*on_water), "TerminalCallback(Death(Metadata))");
+
+    const DeathPublicationResult refused = publish_native_flying_standard_death(w.store, FLYER, w.fx, shipped);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, family) << debug_text(refused.error());
+    const std::optional<Block> not_falling = shipped.tumble_on_water(w.world, FLYER, type57);
+    ASSERT_TRUE(not_falling);
+    EXPECT_EQ(not_falling->kind, family) << debug_text(*not_falling);
+  }
 }
 
 // The shipped answers for the type-10 family: its slot's records pass the
@@ -240,7 +286,6 @@ TEST(NativeFlyingSurfaceContact, FlyingStandardDeathsByType) {
   const Case cases[] = {
       {80, "UnservedFlyerType(80)"}, {126, "UnservedFlyerType(126)"}, {13, "UnservedType(13)"},
       {39, "UnservedType(39)"},      {3, "Runtime(\"death type\")"},
-      {57, "Type57Family(standard death not built)"},
       {87, "Runtime(\"quiet death native flyer allocation\")"},
       {41, "Runtime(\"class12 native flyer allocation\")"},
   };

@@ -22,8 +22,10 @@ constexpr int FRAMES = 300;
 
 bool is_gunner(std::int64_t type) { return type == 47; }
 
-// `level` played twice; both runs log the same frames, events and drains.
-testkit::DrainedRun play_twice(int level) { return testkit::play_level_twice_for_drains(level, FRAMES, is_gunner); }
+// `level` played twice for `frames`; both runs log the same frames, events and drains.
+testkit::DrainedRun play_twice(int level, int frames = FRAMES) {
+  return testkit::play_level_twice_for_drains(level, frames, is_gunner);
+}
 
 TEST(Type47WorldProbe, TheGunnersWorldsFourGunnersWalkAndFireTheSameTwice) {
   const testkit::DrainedRun run = play_twice(27);
@@ -44,9 +46,11 @@ TEST(Type47WorldProbe, TheGunnersWorldsFourGunnersWalkAndFireTheSameTwice) {
 
 // The opening story switches its actors' behaviour off as it is built; its
 // script switches its two gunners on a second in. From then on they walk,
-// take the story's actors on and fire, and no drain of the story stops.
+// take the story's actors on and fire (their first shots within nine
+// seconds), and no drain of the story stops.
 TEST(Type47WorldProbe, TheOpeningStorysTwoGunnersWalkAndFireTheSameTwiceWithoutAStoppedDrain) {
-  const testkit::DrainedRun run = play_twice(50);
+  constexpr int STORY_FRAMES = 450;
+  const testkit::DrainedRun run = play_twice(50, STORY_FRAMES);
   ASSERT_EQ(run.shooters.size(), 2u);
   for (const auto& [id, travel] : run.shooters) EXPECT_GT(travel.farthest, 64) << "gunner " << id << " moves";
   bool drained_by_a_gunner = false;

@@ -10,7 +10,9 @@ namespace contact = native_ground_actor::contact;
 using Kind = StaticContact::Kind;
 
 // The insect entry of the walk: quiet until the walk is lent a world, and
-// for a type whose family is not built; otherwise the entry's outcome.
+// for a type whose family is not built; otherwise the entry's outcome (in
+// the shipped program a body its family did not make is refused by the
+// family's check).
 TEST(WorldContactResolvers, TheInsectStaticContact) {
   testkit::StaticContactWorld w;
   w.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
@@ -25,7 +27,9 @@ TEST(WorldContactResolvers, TheInsectStaticContact) {
                                       .scheduler = w.tasks,
                                       .families = contact::shipped_static_contact_families()};
   resolvers.bind_static_world(&shipped, nullptr);
-  EXPECT_EQ(resolvers.resolve_insect_static(testkit::StaticContactWorld::ACTOR).kind, Kind::Ineligible);
+  const StaticContact refused = resolvers.resolve_insect_static(testkit::StaticContactWorld::ACTOR);
+  EXPECT_EQ(refused.kind, Kind::Blocked);
+  EXPECT_EQ(refused.text, "Blocked { reason: Runtime(\"native allocation\"), committed_prefix: false }");
 
   contact::NativeContactWorld lent = w.world();
   w.contact_families.built_insects = {26};

@@ -14,7 +14,16 @@
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
 #include "qel_game/families/common/native_ground_actor/live.hpp"
 #include "qel_game/families/common/single_type_family.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type10/mobbing.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
+#include "qel_game/families/native_actor_capture/captor_death.hpp"
+#include "qel_game/families/native_type43/native.hpp"
+#include "qel_game/families/rolling_boulder/death.hpp"
+#include "qel_game/families/rolling_boulder/native.hpp"
+#include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
 #include "qel_game/families/native_type18/profile.hpp"
 #include "qel_game/families/native_type28/profile.hpp"
@@ -29,6 +38,7 @@
 #include "qel_game/scheduler/owners/type30_family_owner.hpp"
 #include "qel_game/scheduler/owners/type76_family_owner.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
+#include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_ground_actor::contact {
 
@@ -129,7 +139,7 @@ std::string NativeGroundContactOutcome::debug() const {
       .finish();
 }
 
-// --- the families not built ---------------------------------------------------------------
+// --- the defaults: the checks every family shares, and the deaths a family must answer ----
 
 bool StaticContactFamilies::finished_terminal_hit(const entity::EntityManager& store, std::uint32_t entity_id) const {
   return class49_death::finished_terminal_hit_authenticates(store, entity_id);
@@ -174,7 +184,8 @@ bool reselected(NativeContactWorld& world, std::uint32_t id) {
 template <class P, class Install>
 bool install_view(NativeContactWorld& world, std::uint32_t id, bool blocked, Install&& install) {
   using View = live::NativeGroundActorOwner<P>;
-  const typename View::Result view = blocked ? View::adopt_blocked_prefix(world.manager, id) : View::adopt(world.manager, id);
+  const typename View::Result view =
+      blocked ? View::adopt_blocked_prefix(world.manager, id) : View::adopt(world.manager, id);
   if (!view) return false;
   install(*view);
   return true;
@@ -193,16 +204,100 @@ bool found_passes(const entity::EntityManager& manager, std::uint32_t id, bool (
   return actor != nullptr && check(*actor);
 }
 
+// The insect entry's types: the rolling boulders, the walkers (16 and 128),
+// types 26, 43 and 94.
+constexpr std::initializer_list<std::uint32_t> INSECT_TYPES = {3, 16, 26, 27, 43, 94, 128};
+constexpr std::uint32_t INSECT_TYPE43 = 43;
+
+// The large boulder's split, as the ground deaths run a standard death.
+std::optional<NativeGroundStandardDeath> rolling_boulder_split(entity::EntityManager& manager, std::uint32_t id,
+                                                               const NativeGroundStandardDeathInputs& inputs) {
+  if (inputs.world_fx == nullptr || inputs.resource_cache == nullptr || inputs.task_custody == nullptr) {
+    return std::nullopt;
+  }
+  const auto split = rolling_boulder::death::begin_rolling_boulder_split(
+      manager, id, {*inputs.resource_cache, *inputs.world_fx, *inputs.task_custody, inputs.wave_clock});
+  return single_type_ground::death::ground_death_of(split, id, NativeGroundTerminalSlot::RECORD0);
+}
+constexpr std::string_view ROLLING_BOULDER_SPLIT = "Rolling Boulder split terminal prefix";
+
 // The allocation checks of the type-12, type-30 and type-76 families, the
 // type-31 family's lethal split, the captors' checks, the flyer families'
-// part and the furniture wreckers' reselection are built; nothing else of
-// the static contacts' families is.
+// part, the insect entry's families and the furniture wreckers' reselection
+// are built; nothing else of the static contacts' families is.
 class ShippedStaticContactFamilies final : public StaticContactFamilies {
  public:
+  // The insect entry: each type's family checks and, for types 16 and 27,
+  // its death (the walker's captor death, the large boulder's split).
+  bool insect_family_built(std::uint32_t type) const override { return qel_core::one_of(type, INSECT_TYPES); }
+  bool insect_allocation_authenticates(std::uint32_t type, const entity::EntityManager& manager,
+                                       std::uint32_t id) const override {
+    switch (type) {
+      case rolling_boulder::BOULDER_TYPE:
+      case rolling_boulder::FLAGGED_BOULDER_TYPE:
+        return rolling_boulder::rolling_boulder_manager_allocation_authenticates(manager, id);
+      case intro2_type16::TYPE16:
+      case intro2_type16::TYPE128:
+        return found_passes(manager, id, &intro2_type16::intro2_type16_allocation_authenticates);
+      case intro2_type26_defecate_morbex::TYPE26:
+        return intro2_type26_defecate_morbex::type26_manager_allocation_authenticates(manager, id);
+      case INSECT_TYPE43:
+        return native_type43::manager_allocation_authenticates(manager, id);
+      case intro2_type94::TYPE94:
+        return found_passes(manager, id, &intro2_type94::intro2_type94_allocation_authenticates);
+      default:
+        return false;
+    }
+  }
+  bool insect_metadata_authenticates(std::uint32_t type,
+                                     const entity::EntityTypeRuntimeMetadata& metadata) const override {
+    switch (type) {
+      case rolling_boulder::BOULDER_TYPE:
+      case rolling_boulder::FLAGGED_BOULDER_TYPE:
+        return rolling_boulder::authenticate_metadata(type == rolling_boulder::FLAGGED_BOULDER_TYPE ? 1 : 0, metadata)
+            .has_value();
+      case intro2_type16::TYPE16:
+      case intro2_type16::TYPE128:
+        return intro2_type16::native::authenticate_metadata(type == intro2_type16::TYPE128, metadata).has_value();
+      case intro2_type26_defecate_morbex::TYPE26:
+        return intro2_type26_defecate_morbex::authenticate_metadata(metadata).has_value();
+      case INSECT_TYPE43:
+        return native_type43::native::authenticate_row_metadata(false, metadata).has_value();
+      case intro2_type94::TYPE94:
+        return intro2_type94::native::authenticate_metadata(metadata).has_value();
+      default:
+        return false;
+    }
+  }
+  GroundDeathResult insect_death(std::uint32_t type, StaticContactDeathWorld& world, entity::EntityManager& manager,
+                                 std::uint32_t id) const override {
+    if (type == intro2_type16::TYPE16) {
+      impact::CaptorDeathContinuation death;
+      death.entity_id = id;
+      death.feedback = contact_death_feedback(world);
+      death.world.resource_cache = &world.cache;
+      death.death = &native_actor_capture::captor_death_of_profile;
+      return death(manager, world.fx, nullptr, lacd::StandardDeath{});
+    }
+    if (type == rolling_boulder::FLAGGED_BOULDER_TYPE) {
+      specialized_actor_task_production::SchedulerTaskCustody custody(world.scheduler);
+      impact::SplitStandardDeathContinuation death;
+      death.entity_id = id;
+      death.feedback = contact_death_feedback(world);
+      death.world.resource_cache = &world.cache;
+      death.world.task_custody = &custody;
+      death.death = &rolling_boulder_split;
+      death.failure = ROLLING_BOULDER_SPLIT;
+      return death(manager, world.fx, nullptr, lacd::StandardDeath{});
+    }
+    return StaticContactFamilies::insect_death(type, world, manager, id);
+  }
+
   // The furniture wreckers: types 18 and 28 by their manager checks, the
   // type-76 and type-12 families by their allocation checks, the type-30
   // family by its manager check; type 26 takes the rest.
-  bool furniture_selects(FurnitureFamily family, const entity::EntityManager& manager, std::uint32_t id) const override {
+  bool furniture_selects(FurnitureFamily family, const entity::EntityManager& manager,
+                         std::uint32_t id) const override {
     switch (family) {
       case FurnitureFamily::Type18:
         return native_type18::manager_allocation_authenticates(manager, id);
@@ -239,8 +334,9 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
                    ? native_type76::Type76FamilyDescription::slot_of(*actor->type76_runtime)
                    : std::uint8_t{0};
       case FurnitureFamily::Type12Family:
-        return native_type12::allocation_authenticates(*actor) ? native_type12::Type12Family::slot_of(*actor->type12_runtime)
-                                                               : std::uint8_t{0};
+        return native_type12::allocation_authenticates(*actor)
+                   ? native_type12::Type12Family::slot_of(*actor->type12_runtime)
+                   : std::uint8_t{0};
       case FurnitureFamily::Type30Family:
         return actor->entity_type == 33 && native_type30::allocation_authenticates(*actor) ? 1 : 0;
       default:
@@ -373,9 +469,35 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
         return native_type30::allocation_authenticates(actor);
       case GroundFamily::Type76:
         return native_type76::allocation_authenticates(actor);
-      default:
-        return false;
+      case GroundFamily::Type18:
+        return native_type18::allocation_authenticates(actor);
+      case GroundFamily::Type28:
+        return native_type28::allocation_authenticates(actor);
     }
+    return false;
+  }
+  // The rolling boulders: the allocation check, a style the boulder's
+  // context names, and a split that has finished.
+  bool rolling_boulder_allocation_authenticates(const entity::Entity& actor) const override {
+    return rolling_boulder::rolling_boulder_allocation_authenticates(actor);
+  }
+  bool rolling_boulder_current_style(const entity::EntityManager& manager, std::uint32_t id) const override {
+    const entity::Entity* actor = manager.find_entity(id);
+    return actor != nullptr && rolling_boulder::current_style(*actor).has_value();
+  }
+  bool rolling_boulder_finished_split(const entity::EntityManager& manager, std::uint32_t id) const override {
+    return rolling_boulder::death::finished_split_authenticates(manager, id);
+  }
+  // The type-10 family's allocation, and its mobbing dive turned back to its
+  // approach by a static object (25: done).
+  bool type10_allocation_authenticates(const entity::Entity& actor) const override {
+    return actor.type10_body && intro2_type10::intro2_type10_allocation_authenticates(actor, *actor.type10_body);
+  }
+  std::optional<std::uint32_t> dive_contact_returns_to_approach(entity::Entity& diver,
+                                                                world_fx::WorldFx& fx) const override {
+    constexpr std::uint32_t DONE = 25;
+    if (!intro2_type10::mobbing::dive_contact_returns_to_approach(diver, fx.random)) return std::nullopt;
+    return DONE;
   }
 };
 

@@ -58,25 +58,28 @@ TEST(FurnitureReselection, FamiliesOwnersAndTexts) {
   }
 }
 
-// A level of one furniture wrecker of `type` (id 10), born by its
-// constructor and adopted, and the contact world the shipped families answer in.
-struct WreckerLevel {
+// A level of one actor of `type` (id 10), born by its constructor and
+// adopted, and the contact world the shipped families answer in.
+struct ActorLevel {
   static constexpr std::uint32_t WRECKER = 10;
   testkit::GroundTypeLevel level;
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   static_damage::StaticDamageScheduler static_damage;
 
-  explicit WreckerLevel(std::uint32_t type) : level(type, 1) { scheduler.owners = level.owners; }
+  explicit ActorLevel(std::uint32_t type) : level(type, 1) { scheduler.owners = level.owners; }
   entity::Entity& wrecker() { return *level.world.manager.find_entity(WRECKER); }
+  NativeContactWorld world() {
+    return {.manager = level.world.manager,
+            .cache = level.world.cache,
+            .fx = level.world.world_fx,
+            .static_damage = static_damage,
+            .scheduler = scheduler,
+            .presentation_time = 40,
+            .families = shipped_static_contact_families()};
+  }
   std::string reselect() {
-    NativeContactWorld world{.manager = level.world.manager,
-                             .cache = level.world.cache,
-                             .fx = level.world.world_fx,
-                             .static_damage = static_damage,
-                             .scheduler = scheduler,
-                             .presentation_time = 40,
-                             .families = shipped_static_contact_families()};
-    const std::optional<NativeGroundContactBlock> block = reselect_after_furniture_contact(world, WRECKER);
+    NativeContactWorld contact = world();
+    const std::optional<NativeGroundContactBlock> block = reselect_after_furniture_contact(contact, WRECKER);
     return std::string(block ? block->runtime_text() : std::string_view{});
   }
 };
@@ -136,17 +139,53 @@ TEST(FurnitureReselection, TheShippedFamiliesReselectTheirOwnWreckers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     {
-      WreckerLevel w(c.type);
-      ASSERT_TRUE(w.scheduler.has_owner(WreckerLevel::WRECKER));
+      ActorLevel w(c.type);
+      ASSERT_TRUE(w.scheduler.has_owner(ActorLevel::WRECKER));
       EXPECT_EQ(w.reselect(), "");
-      EXPECT_EQ(held_owner(w.scheduler, WreckerLevel::WRECKER), (HeldOwner{c.family, c.slot, false}));
+      EXPECT_EQ(held_owner(w.scheduler, ActorLevel::WRECKER), (HeldOwner{c.family, c.slot, false}));
     }
     // A reselection needs the dying bit known.
-    WreckerLevel w(c.type);
+    ActorLevel w(c.type);
     w.wrecker().state_flags.known_mask &= ~0x4000u;
     EXPECT_EQ(w.reselect(), c.refusal);
     if (c.family == F::Intro2Type26) continue;  // type 26 keeps no blocked owner
-    EXPECT_EQ(held_owner(w.scheduler, WreckerLevel::WRECKER), (HeldOwner{c.family, c.slot, true}));
+    EXPECT_EQ(held_owner(w.scheduler, ActorLevel::WRECKER), (HeldOwner{c.family, c.slot, true}));
+  }
+}
+
+// The insect entry's types are served by their own families in the shipped
+// program, where every actor of the entry was ineligible: a born type-26
+// creature passes its family's allocation and metadata checks; another
+// type's row, or a type-26 body its birth did not make, does not.
+TEST(InsectEntry, TheShippedFamiliesAnswerForTheirActors) {
+  const StaticContactFamilies& families = shipped_static_contact_families();
+  for (const std::uint32_t type : {3u, 16u, 26u, 27u, 43u, 94u, 128u}) {
+    EXPECT_TRUE(families.insect_family_built(type)) << type;
+  }
+  for (const std::uint32_t type : {2u, 17u, 40u, 53u}) EXPECT_FALSE(families.insect_family_built(type)) << type;
+
+  ActorLevel w(26);
+  entity::EntityManager& store = w.level.world.manager;
+  EXPECT_TRUE(families.insect_allocation_authenticates(26, store, ActorLevel::WRECKER));
+  EXPECT_TRUE(families.insect_metadata_authenticates(26, store.type_metadata[26]));
+  EXPECT_FALSE(families.insect_metadata_authenticates(16, store.type_metadata[26]));
+
+  w.wrecker().authored_spawn_index += 1;  // no longer the body its birth made
+  EXPECT_FALSE(families.insect_allocation_authenticates(26, store, ActorLevel::WRECKER));
+}
+
+// The contact's task hook finds the furniture wreckers of types 18 and 28 by
+// their own allocation checks, as it does those of the type-12, type-30 and
+// type-76 families.
+TEST(FurnitureReselection, TheWreckersOfTypes18And28AreTheirFamilies) {
+  const StaticContactFamilies& families = shipped_static_contact_families();
+  for (const auto& [type, family] : {std::pair{18u, GroundFamily::Type18}, std::pair{28u, GroundFamily::Type28}}) {
+    ActorLevel w(type);
+    EXPECT_TRUE(families.ground_allocation_authenticates(family, w.wrecker())) << type;
+    EXPECT_FALSE(families.ground_allocation_authenticates(family == GroundFamily::Type18 ? GroundFamily::Type28
+                                                                                         : GroundFamily::Type18,
+                                                          w.wrecker()))
+        << type;
   }
 }
 

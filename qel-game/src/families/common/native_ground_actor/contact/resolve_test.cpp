@@ -222,7 +222,11 @@ TEST(StaticContactResolution, TheType14MendRefusesBeforeTheTurn) {
   EXPECT_TRUE(s.contact_families.graph_marks.empty());
 }
 
-TEST(InsectStaticContact, EntriesOfFamiliesNotBuiltAreIneligible) {
+// The shipped program serves every type of the insect entry by its family:
+// a body its family did not make is refused by the family's check (type 94,
+// whose check comes first, is not the entry's); another type is not the
+// entry's either.
+TEST(InsectStaticContact, ABodyItsFamilyDidNotMakeIsRefusedByTheFamilysCheck) {
   for (const std::uint32_t type : {3u, 16u, 26u, 27u, 43u, 94u, 128u, 31u}) {
     Scene s(type, NO_STYLE_IDENTITY, 0x439);
     NativeContactWorld shipped{.manager = s.store,
@@ -231,7 +235,10 @@ TEST(InsectStaticContact, EntriesOfFamiliesNotBuiltAreIneligible) {
                                .static_damage = s.scheduler,
                                .scheduler = s.tasks,
                                .families = shipped_static_contact_families()};
-    EXPECT_EQ(summary(resolve_insect_static_contact_with_playing(shipped, ID, nullptr)), "Ineligible") << type;
+    const bool checked_by_the_hooks = type != 94 && type != 31;
+    EXPECT_EQ(summary(resolve_insect_static_contact_with_playing(shipped, ID, nullptr)),
+              checked_by_the_hooks ? "Runtime(\"native allocation\")" : "Ineligible")
+        << type;
   }
   Scene s;
   s.contact_families.built_insects = {16};
