@@ -239,7 +239,9 @@ StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t acto
   const std::optional<actor_task_owner::ActorTaskId> task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
   if (!task_id) return NativeGroundActorBlock::graph();
   // The visit stays open (its task marked in callback) until the finish below.
-  const auto range = actor->actor_tasks.begin_exact_visit_with(
+  // It writes nothing but its own state, so the state is read where it lies
+  // and the callback mark set again for the rest of the step.
+  const auto range = actor->actor_tasks.visit_exact_in_place_with(
       ActorTaskSlot::Secondary, *task_id, [](ActorTaskRuntime& state) -> std::optional<std::uint32_t> {
         auto* acquisition = state.get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>();
         if (acquisition == nullptr) return std::nullopt;
@@ -247,6 +249,7 @@ StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t acto
         return acquisition->route_range;
       });
   if (!range) return NativeGroundActorBlock::graph();
+  actor->actor_tasks.open_callback_window(*task_id);
   const auto finish = [&](StepResult result) -> StepResult {
     entity::Entity* visited = manager.find_entity(actor_id);
     if (visited == nullptr) return NativeGroundActorBlock::graph();
