@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 
 namespace qel_game::native_ground_actor::behavior {
@@ -239,17 +240,15 @@ StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t acto
   const std::optional<actor_task_owner::ActorTaskId> task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
   if (!task_id) return NativeGroundActorBlock::graph();
   // The visit stays open (its task marked in callback) until the finish below.
-  // It writes nothing but its own state, so the state is read where it lies
-  // and the callback mark set again for the rest of the step.
-  const auto range = actor->actor_tasks.visit_exact_in_place_with(
-      ActorTaskSlot::Secondary, *task_id, [](ActorTaskRuntime& state) -> std::optional<std::uint32_t> {
-        auto* acquisition = state.get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>();
-        if (acquisition == nullptr) return std::nullopt;
-        acquisition->filter_raw = BEACON_FILTER;
-        return acquisition->route_range;
-      });
+  const auto range = begin_visit_of_own_state(actor->actor_tasks, ActorTaskSlot::Secondary, *task_id,
+                                              [](ActorTaskRuntime& state) -> std::optional<std::uint32_t> {
+                                                auto* acquisition =
+                                                    state.get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>();
+                                                if (acquisition == nullptr) return std::nullopt;
+                                                acquisition->filter_raw = BEACON_FILTER;
+                                                return acquisition->route_range;
+                                              });
   if (!range) return NativeGroundActorBlock::graph();
-  actor->actor_tasks.open_callback_window(*task_id);
   const auto finish = [&](StepResult result) -> StepResult {
     entity::Entity* visited = manager.find_entity(actor_id);
     if (visited == nullptr) return NativeGroundActorBlock::graph();

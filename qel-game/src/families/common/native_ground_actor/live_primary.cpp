@@ -1,6 +1,7 @@
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "qel_game/families/common/shared_retarget_mover.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -49,8 +50,8 @@ std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_w
   }
   std::uint32_t lifetime_ms = 0;
   // Time and target go into the task at once; the visit works on a copy.
-  auto opened = actor.actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
+  auto opened = begin_visit_of_own_state(
+      actor.actor_tasks, ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
         auto& task = *runtime.template get_if<F>();
         actor_task_owner::advance_task_clock(task.elapsed_ms, step_micros);
         (void)shared_retarget_mover::stage_shared_retarget_callback(task.private_state, actor_position_raw, random);
