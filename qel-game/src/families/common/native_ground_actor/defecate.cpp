@@ -96,7 +96,7 @@ StepResult primary_with(const mover::GroundMoverProfile& profile, entity::Entity
   if (!prefix) return std::unexpected(NativeGroundActorBlock::graph());
   wander_near_location::WanderNearPrivateState working = prefix->second;
   const mover::GroundMoverResult moved = live::detail::move_within_visit<WANDER_FAMILY>(
-      profile, actor, *task_id, working, live::mover_input(input), world_fx);
+      profile, actor, *task_id, working, live::opened_task_mover_input(input), world_fx);
   if (!moved) return std::unexpected(moved.error());
   return !*moved || prefix->first.elapsed_ms >= WANDER_RESELECT_MS;
 }

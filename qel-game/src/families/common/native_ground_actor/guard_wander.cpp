@@ -33,7 +33,7 @@ live::PrimaryStepResult tick_wander_primary_with(const mover::GroundMoverProfile
   const std::uint32_t elapsed_ms = opened->lifetime.elapsed_ms;
   wander_near_location::WanderNearPrivateState working = opened->private_state;
   const mover::GroundMoverResult moved = live::detail::move_within_visit<GUARD_WANDER_FAMILY>(
-      profile, actor, *task_id, working, live::mover_input(input), world_fx);
+      profile, actor, *task_id, working, live::opened_task_mover_input(input), world_fx);
   if (!moved) return std::unexpected(moved.error());
   return !*moved || elapsed_ms > GUARD_WANDER_LIFETIME_MS;
 }

@@ -34,6 +34,12 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
           .metadata_accepted_by = input.metadata_accepted_by};
 }
 
+mover::NativeGroundMoverInput opened_task_mover_input(const NativeGroundStepInput& input) {
+  mover::NativeGroundMoverInput moving = mover_input(input);
+  moving.allocation_accepted_by = input.allocation_accepted_by;
+  return moving;
+}
+
 namespace {
 
 // The opening of a wander of family F: `lifetime` the task's limit.
@@ -84,7 +90,7 @@ PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, en
   if (!*opened) return false;
   SharedRetargetVisit& visit = **opened;
   const mover::GroundMoverResult moved = detail::move_within_visit<SHARED_RETARGET_FAMILY>(
-      profile, actor, visit.task_id, visit.working, mover_input(input), world_fx);
+      profile, actor, visit.task_id, visit.working, opened_task_mover_input(input), world_fx);
   if (!moved) return std::unexpected(moved.error());
   return visit.lifetime_passed() || !*moved;
 }
