@@ -249,12 +249,17 @@ StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t acto
                                                 return acquisition->route_range;
                                               });
   if (!range) return NativeGroundActorBlock::graph();
+  // The walk only reads the store and the publication writes the actor alone,
+  // so the actor found above is still the store's entity of its id.
   const auto finish = [&](StepResult result) -> StepResult {
-    entity::Entity* visited = manager.find_entity(actor_id);
-    if (visited == nullptr) return NativeGroundActorBlock::graph();
-    const auto* wrapper = visited->actor_tasks.wrappers().find(*task_id);
+#ifndef NDEBUG
+    if (manager.find_entity(actor_id) != actor) {
+      qel_core::fatal_stop("a beacon acquisition finds its actor where the walk left it");
+    }
+#endif
+    const auto* wrapper = actor->actor_tasks.wrappers().find(*task_id);
     if (wrapper == nullptr || !wrapper->flags.in_callback) return NativeGroundActorBlock::graph();
-    visited->actor_tasks.finish_exact_visit(*task_id);
+    actor->actor_tasks.finish_exact_visit(*task_id);
     return result;
   };
   if (!*range) return finish(NativeGroundActorBlock::graph());
