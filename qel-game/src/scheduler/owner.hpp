@@ -33,6 +33,7 @@
 #include <utility>
 #include <variant>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/scheduler/owners/class0_actor_owner.hpp"
@@ -323,13 +324,19 @@ class SpecializedActorTaskOwner {
   NativeContactPrefix* contact_prefix() { return variant_ == 1 ? std::get_if<1>(storage_) : nullptr; }
 
   // The family record when the owner holds one of family F itself, else null.
+  // The kept variant names the record, so the union's own index (at the far
+  // end of the union) is not read again.
   template <SpecializedActorTaskFamily F>
   const OwnerRecord<F>* get_if() const {
-    return variant_ == owner_variant_of(F) ? std::get_if<owner_variant_of(F)>(storage_) : nullptr;
+    if (variant_ != owner_variant_of(F) || storage_ == nullptr) return nullptr;
+    kept_variant_holds();
+    return std::get_if<owner_variant_of(F)>(storage_);
   }
   template <SpecializedActorTaskFamily F>
   OwnerRecord<F>* get_if() {
-    return variant_ == owner_variant_of(F) ? std::get_if<owner_variant_of(F)>(storage_) : nullptr;
+    if (variant_ != owner_variant_of(F) || storage_ == nullptr) return nullptr;
+    kept_variant_holds();
+    return std::get_if<owner_variant_of(F)>(storage_);
   }
 
   // The union itself. Its record may be changed in place, never replaced by
@@ -397,6 +404,15 @@ class SpecializedActorTaskOwner {
     owner_detail::give_record_block(std::exchange(storage_, nullptr));
   }
   void check_kept_words() const;
+  // The union holds the record the kept variant names: checked builds stop
+  // when it does not, other builds take it as known.
+  void kept_variant_holds() const {
+#ifndef NDEBUG
+    if (storage_->index() != variant_) qel_core::fatal_stop("an owner's kept variant matches its record");
+#else
+    if (storage_->index() != variant_) std::unreachable();
+#endif
+  }
 
   Storage* storage_ = nullptr;
   std::uint32_t entity_id_ = 0;

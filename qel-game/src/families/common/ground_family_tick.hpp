@@ -125,6 +125,8 @@ GroundFamilyTickStatus tick_profile(entity::EntityManager& manager, Owner& owner
 
   std::optional<nga::NativeGroundFrameContext> frame = frame_context_of(context, P::CUSTODY_KIND);
   if (!frame) return {true, std::nullopt, CommonFamilyOutcome::waiting(id)};
+  // The manager check above is the mover's allocation check and more.
+  frame->allocation_accepted_by = nga::mover::ground_mover_profile<P>().allocation_authenticates;
   // 4. The frame.
   bool prefix_committed = false;
   nga::NativeGroundTerminalSlot terminal_slot;

@@ -3,6 +3,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "qel_game/families/intro2_type26_defecate_morbex/profile.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -92,8 +93,8 @@ Intro2Type26TertiaryPlan tick_intro2_type26_defecate_morbex_tertiary(entity::Ent
   if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return not_graph;
   if (wrapper->state->get_if<TERRAIN_FAMILY>() == nullptr) return not_graph;
 
-  std::optional<Intro2Type26TertiaryPlan> planned =
-      actor.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Tertiary, *task, [&](ActorTaskRuntime& runtime) {
+  std::optional<Intro2Type26TertiaryPlan> planned = native_ground_actor::begin_visit_of_own_state(
+      actor.actor_tasks, ActorTaskSlot::Tertiary, *task, [&](ActorTaskRuntime& runtime) {
         DefecateMorbexTerrainTaskState& terrain = *runtime.get_if<TERRAIN_FAMILY>();
         actor_task_owner::advance_task_clock(terrain.elapsed_ms, elapsed_micros);
         Intro2Type26TertiaryPlan plan = plan_contact(actor, extents, elapsed_micros, world_fx);

@@ -1,7 +1,8 @@
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
+#include <cstddef>
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_render/gl_backend/world_surface.hpp"
@@ -26,19 +27,56 @@ struct SteeringShape {
   std::int8_t couple;
   std::int16_t forward_probe;
   std::int16_t lateral_probe;
-  std::initializer_list<std::uint8_t> classifier_flags;
+  std::array<std::int16_t, 5> classifier_flags;  // -1: no more
 };
 
-const SteeringShape KNOWN_SHAPES[] = {
-    {20, 0, 128, 64, {23}},        {28, 1, 0, 0, {0}},          {30, 1, 512, 256, {0}},
-    {32, 0, 128, 64, {23}},        {32, 0, 768, 256, {32}},     {32, 0, 512, 256, {0, 17, 21}},
-    {32, 1, 512, 256, {0}},        {40, 0, 350, 256, {16}},     {48, 1, 512, 256, {0}},
-    {64, 0, 256, 128, {17, 21}},   {64, 0, 800, 300, {19}},     {64, 0, 512, 256, {0, 19}},
-    {64, 1, 512, 256, {0}},        {96, 0, 700, 400, {18}},     {96, 0, 512, 200, {19}},
-    {96, 1, 1024, 256, {16}},      {100, 0, 512, 256, {0, 19}}, {100, 1, 512, 256, {0}},
-    {128, 0, 600, 256, {19}},      {128, 0, 512, 200, {18}},    {128, 0, 512, 256, {0, 4, 6, 16, 19}},
-    {128, 1, 512, 256, {0}},       {150, 0, 512, 256, {0}},     {400, 1, 512, 256, {0}},
+constexpr SteeringShape KNOWN_SHAPES[] = {
+    {20, 0, 128, 64, {23, -1, -1, -1, -1}},   {28, 1, 0, 0, {0, -1, -1, -1, -1}},
+    {30, 1, 512, 256, {0, -1, -1, -1, -1}},   {32, 0, 128, 64, {23, -1, -1, -1, -1}},
+    {32, 0, 768, 256, {32, -1, -1, -1, -1}},  {32, 0, 512, 256, {0, 17, 21, -1, -1}},
+    {32, 1, 512, 256, {0, -1, -1, -1, -1}},   {40, 0, 350, 256, {16, -1, -1, -1, -1}},
+    {48, 1, 512, 256, {0, -1, -1, -1, -1}},   {64, 0, 256, 128, {17, 21, -1, -1, -1}},
+    {64, 0, 800, 300, {19, -1, -1, -1, -1}},  {64, 0, 512, 256, {0, 19, -1, -1, -1}},
+    {64, 1, 512, 256, {0, -1, -1, -1, -1}},   {96, 0, 700, 400, {18, -1, -1, -1, -1}},
+    {96, 0, 512, 200, {19, -1, -1, -1, -1}},  {96, 1, 1024, 256, {16, -1, -1, -1, -1}},
+    {100, 0, 512, 256, {0, 19, -1, -1, -1}},  {100, 1, 512, 256, {0, -1, -1, -1, -1}},
+    {128, 0, 600, 256, {19, -1, -1, -1, -1}}, {128, 0, 512, 200, {18, -1, -1, -1, -1}},
+    {128, 0, 512, 256, {0, 4, 6, 16, 19}},    {128, 1, 512, 256, {0, -1, -1, -1, -1}},
+    {150, 0, 512, 256, {0, -1, -1, -1, -1}},  {400, 1, 512, 256, {0, -1, -1, -1, -1}},
 };
+
+// A descriptor's fields in one word, in the order the shapes are sorted by;
+// a divisor outside 16 bits belongs to no shape.
+constexpr std::uint64_t shape_key(std::uint16_t divisor, std::int8_t couple, std::int16_t forward, std::int16_t lateral,
+                                  std::uint8_t flags) {
+  return std::uint64_t{divisor} << 48 | std::uint64_t{static_cast<std::uint8_t>(couple)} << 40 |
+         std::uint64_t{static_cast<std::uint16_t>(forward)} << 24 |
+         std::uint64_t{static_cast<std::uint16_t>(lateral)} << 8 | flags;
+}
+
+constexpr std::size_t KNOWN_SHAPE_KEY_COUNT = [] {
+  std::size_t n = 0;
+  for (const SteeringShape& s : KNOWN_SHAPES) {
+    for (const std::int16_t f : s.classifier_flags) n += f >= 0 ? 1 : 0;
+  }
+  return n;
+}();
+
+// Every (shape, classifier flags) pair of the table, sorted, so that a frame's
+// check is a binary search instead of a walk over every shape.
+constexpr std::array<std::uint64_t, KNOWN_SHAPE_KEY_COUNT> KNOWN_SHAPE_KEYS = [] {
+  std::array<std::uint64_t, KNOWN_SHAPE_KEY_COUNT> keys{};
+  std::size_t n = 0;
+  for (const SteeringShape& s : KNOWN_SHAPES) {
+    for (const std::int16_t f : s.classifier_flags) {
+      if (f < 0) continue;
+      keys[n++] = shape_key(static_cast<std::uint16_t>(s.divisor), s.couple, s.forward_probe, s.lateral_probe,
+                            static_cast<std::uint8_t>(f));
+    }
+  }
+  std::ranges::sort(keys);
+  return keys;
+}();
 
 // The birth pairs (entity type, stagger seed) of the opening world's people.
 constexpr std::array<std::array<std::uint32_t, 2>, 13> INTRO2_TYPE9_BIRTH_PAIRS = {{{2, 2},
@@ -271,11 +309,10 @@ Type9SubDFrameEvidence Type9SubDFrameOwner::evidence_for_frame_with_descriptor(
 
 bool known_sub_d_descriptor(const SubDSteeringDescriptor& d) {
   if (d.enable_pitch_steering_raw != 0 || d.reserved_at_0x0b != 0) return false;
-  return std::ranges::any_of(KNOWN_SHAPES, [&](const SteeringShape& s) {
-    return s.divisor == d.steering_divisor_raw && s.couple == d.couple_yaw_into_roll_raw &&
-           s.forward_probe == d.forward_probe_raw && s.lateral_probe == d.lateral_probe_raw &&
-           std::ranges::find(s.classifier_flags, d.classifier_flags) != s.classifier_flags.end();
-  });
+  if (d.steering_divisor_raw < 0 || d.steering_divisor_raw > 0xFFFF) return false;
+  return std::ranges::binary_search(
+      KNOWN_SHAPE_KEYS, shape_key(static_cast<std::uint16_t>(d.steering_divisor_raw), d.couple_yaw_into_roll_raw,
+                                  d.forward_probe_raw, d.lateral_probe_raw, d.classifier_flags));
 }
 
 Type9SubDOutcome apply_type9_sub_d(const SubDSteeringDescriptor& descriptor, Type9SubDRuntime& runtime,
@@ -314,7 +351,8 @@ Type9SubDOutcome apply_type9_sub_d(const SubDSteeringDescriptor& descriptor, Typ
     } else if (ahead < c[3]) {
       // Worse behind than ahead: keep the bearing's turn.
     } else if (turns_by_heights(c)) {
-      if (evidence.kind == evidence_kind::HEIGHTS_UNRESOLVED) return Type9SubDOutcome::of(Code::UnresolvedTerrainHeights);
+      if (evidence.kind == evidence_kind::HEIGHTS_UNRESOLVED)
+        return Type9SubDOutcome::of(Code::UnresolvedTerrainHeights);
       const std::int32_t h1 = evidence.probe_heights_raw[0];
       const std::int32_t h0 = evidence.probe_heights_raw[1];
       const std::int32_t h3 = evidence.probe_heights_raw[2];
@@ -333,8 +371,8 @@ Type9SubDOutcome apply_type9_sub_d(const SubDSteeringDescriptor& descriptor, Typ
     }
   }
 
-  const auto step = fm::wrap_cast<std::int16_t>(
-      fm::floor_shr(fm::wrap_mul(static_cast<std::int32_t>(time_micros >> 2), rate), 15));
+  const auto step =
+      fm::wrap_cast<std::int16_t>(fm::floor_shr(fm::wrap_mul(static_cast<std::int32_t>(time_micros >> 2), rate), 15));
   runtime = {rate, step};
   return Type9SubDOutcome::applied(step);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
 
 namespace qel_game::native_ground_actor::behavior {
@@ -239,20 +240,26 @@ StepResult beacon_acquisition(entity::EntityManager& manager, std::uint32_t acto
   const std::optional<actor_task_owner::ActorTaskId> task_id = actor->actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
   if (!task_id) return NativeGroundActorBlock::graph();
   // The visit stays open (its task marked in callback) until the finish below.
-  const auto range = actor->actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Secondary, *task_id, [](ActorTaskRuntime& state) -> std::optional<std::uint32_t> {
-        auto* acquisition = state.get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>();
-        if (acquisition == nullptr) return std::nullopt;
-        acquisition->filter_raw = BEACON_FILTER;
-        return acquisition->route_range;
-      });
+  const auto range = begin_visit_of_own_state(actor->actor_tasks, ActorTaskSlot::Secondary, *task_id,
+                                              [](ActorTaskRuntime& state) -> std::optional<std::uint32_t> {
+                                                auto* acquisition =
+                                                    state.get_if<ActorTaskRuntimeFamily::FollowBeaconAcquisition>();
+                                                if (acquisition == nullptr) return std::nullopt;
+                                                acquisition->filter_raw = BEACON_FILTER;
+                                                return acquisition->route_range;
+                                              });
   if (!range) return NativeGroundActorBlock::graph();
+  // The walk only reads the store and the publication writes the actor alone,
+  // so the actor found above is still the store's entity of its id.
   const auto finish = [&](StepResult result) -> StepResult {
-    entity::Entity* visited = manager.find_entity(actor_id);
-    if (visited == nullptr) return NativeGroundActorBlock::graph();
-    const auto* wrapper = visited->actor_tasks.wrappers().find(*task_id);
+#ifndef NDEBUG
+    if (manager.find_entity(actor_id) != actor) {
+      qel_core::fatal_stop("a beacon acquisition finds its actor where the walk left it");
+    }
+#endif
+    const auto* wrapper = actor->actor_tasks.wrappers().find(*task_id);
     if (wrapper == nullptr || !wrapper->flags.in_callback) return NativeGroundActorBlock::graph();
-    visited->actor_tasks.finish_exact_visit(*task_id);
+    actor->actor_tasks.finish_exact_visit(*task_id);
     return result;
   };
   if (!*range) return finish(NativeGroundActorBlock::graph());

@@ -6,6 +6,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "qel_game/world_fx/infection_listeners.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -84,8 +85,8 @@ StepResult primary_with(const mover::GroundMoverProfile& profile, entity::Entity
   // Where the frame found the actor, before the mover moves it.
   const std::uint64_t actor_position_raw = actor.position_raw();
   // The clock and the target go into the task at once; the mover works on a copy.
-  const auto prefix = actor.actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Primary, *task_id, [&](ActorTaskRuntime& runtime) {
+  const auto prefix =
+      begin_visit_of_own_state(actor.actor_tasks, ActorTaskSlot::Primary, *task_id, [&](ActorTaskRuntime& runtime) {
         DefecateMorbexWanderTaskState& task = *runtime.get_if<WANDER_FAMILY>();
         actor_task_owner::advance_task_clock(task.elapsed_ms, input.step_micros);
         const auto staged = shared_retarget_mover::stage_shared_retarget_callback(task.private_state,
@@ -95,7 +96,7 @@ StepResult primary_with(const mover::GroundMoverProfile& profile, entity::Entity
   if (!prefix) return std::unexpected(NativeGroundActorBlock::graph());
   wander_near_location::WanderNearPrivateState working = prefix->second;
   const mover::GroundMoverResult moved = live::detail::move_within_visit<WANDER_FAMILY>(
-      profile, actor, *task_id, working, live::mover_input(input), world_fx);
+      profile, actor, *task_id, working, live::opened_task_mover_input(input), world_fx);
   if (!moved) return std::unexpected(moved.error());
   return !*moved || prefix->first.elapsed_ms >= WANDER_RESELECT_MS;
 }
@@ -179,8 +180,8 @@ StepResult tertiary_with(ManagerCheck manager_authenticates, entity::EntityManag
   const std::optional<ActorTaskId> task_id = visitable_task<TERRAIN_FAMILY>(*actor, ActorTaskSlot::Tertiary);
   if (!task_id) return std::unexpected(NativeGroundActorBlock::graph());
 
-  const auto due = actor->actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Tertiary, *task_id, [&](ActorTaskRuntime& runtime) {
+  const auto due =
+      begin_visit_of_own_state(actor->actor_tasks, ActorTaskSlot::Tertiary, *task_id, [&](ActorTaskRuntime& runtime) {
         DefecateMorbexTerrainTaskState& task = *runtime.get_if<TERRAIN_FAMILY>();
         actor_task_owner::advance_task_clock(task.elapsed_ms, elapsed_micros);
         return task.lifetime_ms != 0 && task.lifetime_ms < task.elapsed_ms;

@@ -1,6 +1,7 @@
 #include "qel_game/families/common/native_ground_actor/guard_wander.hpp"
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::native_ground_actor::guard {
@@ -20,8 +21,8 @@ live::PrimaryStepResult tick_wander_primary_with(const mover::GroundMoverProfile
   const std::optional<actor_task_owner::ActorTaskId> task_id = actor.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   if (!task_id) return std::unexpected(NativeGroundActorBlock::graph());
   // Time and target go into the task at once; the visit works on a copy.
-  auto opened = actor.actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
+  auto opened = begin_visit_of_own_state(
+      actor.actor_tasks, ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
         OrdinaryType9WanderTaskState* task = runtime.get_if<GUARD_WANDER_FAMILY>();
         if (task == nullptr) qel_core::fatal_stop("the guard wander step runs a wander task");
         actor_task_owner::advance_task_clock(task->lifetime.elapsed_ms, input.step_micros);
@@ -32,7 +33,7 @@ live::PrimaryStepResult tick_wander_primary_with(const mover::GroundMoverProfile
   const std::uint32_t elapsed_ms = opened->lifetime.elapsed_ms;
   wander_near_location::WanderNearPrivateState working = opened->private_state;
   const mover::GroundMoverResult moved = live::detail::move_within_visit<GUARD_WANDER_FAMILY>(
-      profile, actor, *task_id, working, live::mover_input(input), world_fx);
+      profile, actor, *task_id, working, live::opened_task_mover_input(input), world_fx);
   if (!moved) return std::unexpected(moved.error());
   return !*moved || elapsed_ms > GUARD_WANDER_LIFETIME_MS;
 }

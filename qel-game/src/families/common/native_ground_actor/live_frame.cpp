@@ -87,7 +87,8 @@ NativeGroundStepInput step_input(const PrimaryFrame& f) {
           .step_micros = f.step_micros,
           .elapsed_micros = f.context.elapsed_micros,
           .draw = f.draw,
-          .metadata_accepted_by = f.metadata_accepted_by};
+          .metadata_accepted_by = f.metadata_accepted_by,
+          .allocation_accepted_by = f.context.allocation_accepted_by};
 }
 
 std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimaryStep step, const PrimaryFrame& f,

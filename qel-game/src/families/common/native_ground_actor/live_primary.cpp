@@ -1,6 +1,7 @@
 #include "qel_game/families/common/native_ground_actor/live_primary.hpp"
 
 #include "qel_game/actors/entity_behavior.hpp"
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "qel_game/families/common/shared_retarget_mover.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -33,6 +34,12 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
           .metadata_accepted_by = input.metadata_accepted_by};
 }
 
+mover::NativeGroundMoverInput opened_task_mover_input(const NativeGroundStepInput& input) {
+  mover::NativeGroundMoverInput moving = mover_input(input);
+  moving.allocation_accepted_by = input.allocation_accepted_by;
+  return moving;
+}
+
 namespace {
 
 // The opening of a wander of family F: `lifetime` the task's limit.
@@ -49,8 +56,8 @@ std::expected<std::optional<SharedRetargetVisit>, NativeGroundActorBlock> open_w
   }
   std::uint32_t lifetime_ms = 0;
   // Time and target go into the task at once; the visit works on a copy.
-  auto opened = actor.actor_tasks.begin_exact_visit_with(
-      ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
+  auto opened = begin_visit_of_own_state(
+      actor.actor_tasks, ActorTaskSlot::Primary, *task_id, [&](actor_task_dispatcher::ActorTaskRuntime& runtime) {
         auto& task = *runtime.template get_if<F>();
         actor_task_owner::advance_task_clock(task.elapsed_ms, step_micros);
         (void)shared_retarget_mover::stage_shared_retarget_callback(task.private_state, actor_position_raw, random);
@@ -83,7 +90,7 @@ PrimaryStepResult tick_primary_with(const mover::GroundMoverProfile& profile, en
   if (!*opened) return false;
   SharedRetargetVisit& visit = **opened;
   const mover::GroundMoverResult moved = detail::move_within_visit<SHARED_RETARGET_FAMILY>(
-      profile, actor, visit.task_id, visit.working, mover_input(input), world_fx);
+      profile, actor, visit.task_id, visit.working, opened_task_mover_input(input), world_fx);
   if (!moved) return std::unexpected(moved.error());
   return visit.lifetime_passed() || !*moved;
 }

@@ -25,6 +25,9 @@ using PrimaryStepResult = std::expected<bool, NativeGroundActorBlock>;
 // The mover's input for a step of the frame: the step's time, the frame's
 // capped time and its game tick as the wave clock.
 mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input);
+// The same for a walking step whose mover runs straight after the step opens
+// its task: it also takes the allocation check the frame's tick made.
+mover::NativeGroundMoverInput opened_task_mover_input(const NativeGroundStepInput& input);
 
 // The shared retarget's own target rule and limits.
 inline constexpr std::uint32_t SHARED_RETARGET_STEP_TAG = 23;

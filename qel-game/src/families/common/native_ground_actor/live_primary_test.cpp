@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
+#include "qel_game/families/common/native_ground_actor/task_visit.hpp"
 #include "testkit/ground_walker.hpp"
 
 namespace qel_game::native_ground_actor::live::live_primary_test {
@@ -165,6 +169,50 @@ TEST(SharedRetargetStep, SlotsItDoesNotServe) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), NativeGroundActorBlock::graph());
   EXPECT_TRUE(retired.actor().actor_tasks.wrappers().empty());
+}
+
+// A step's visit of its own task's state leaves the owner exactly as the
+// visit that moves the state out and back does, open or refused alike, and
+// the visit then finishes the same way.
+TEST(VisitOfOwnState, LeavesTheOwnerAsTheMovingVisitDoes) {
+  using actor_task_dispatcher::ActorTasks;
+  using actor_task_owner::ActorTaskId;
+  const auto beamer = [](std::uint16_t n) { return ActorTaskRuntime::make<ActorTaskRuntimeFamily::RemoteBeamer>(n); };
+  // Adds 1 to the beamer's number and reads it.
+  const auto bump = [](ActorTaskRuntime& state) -> std::optional<std::uint16_t> {
+    auto* n = state.get_if<ActorTaskRuntimeFamily::RemoteBeamer>();
+    if (n == nullptr) return std::nullopt;
+    return ++*n;
+  };
+  struct Case {
+    const char* what;
+    ActorTaskSlot slot;
+    bool other_id;
+    bool in_callback;
+    bool retired;
+  };
+  const Case cases[] = {
+      {"the slot's live task", ActorTaskSlot::Secondary, false, false, false},
+      {"another slot", ActorTaskSlot::Primary, false, false, false},
+      {"another identity", ActorTaskSlot::Secondary, true, false, false},
+      {"a task already in its callback", ActorTaskSlot::Secondary, false, true, false},
+      {"a task retired from its slot", ActorTaskSlot::Secondary, false, false, true},
+  };
+  for (const Case& c : cases) {
+    ActorTasks owner;
+    owner.replace_prepared_with_retirement(ActorTaskSlot::Primary, beamer(3));
+    const ActorTaskId id = owner.replace_prepared_with_retirement(ActorTaskSlot::Secondary, beamer(7));
+    if (c.in_callback) owner.open_callback_window(id);
+    if (c.retired) owner.clear_slot_with_retirement(ActorTaskSlot::Secondary);
+    const ActorTaskId named = c.other_id ? id + 1 : id;
+    ActorTasks moved = owner;
+    const auto by_moving = moved.begin_exact_visit_with(c.slot, named, bump);
+    const auto in_place = begin_visit_of_own_state(owner, c.slot, named, bump);
+    EXPECT_EQ(in_place, by_moving) << c.what;
+    EXPECT_TRUE(owner == moved) << c.what;
+    EXPECT_EQ(owner.finish_exact_visit(named), moved.finish_exact_visit(named)) << c.what;
+    EXPECT_TRUE(owner == moved) << c.what;
+  }
 }
 
 }  // namespace qel_game::native_ground_actor::live::live_primary_test

@@ -3,6 +3,7 @@
 #include <array>
 #include <type_traits>
 
+#include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -45,6 +46,22 @@ constexpr std::array<GroundMoverRow, 24> GROUND_MOVER_ROWS{{
     {56, ABCDEH, KlKind::None},      {18, ABCDEHJ, KlKind::None},     {28, ABCDHJ, KlKind::None},
     {122, ABCDEHJ, KlKind::None},    {53, ABCDHJ, KlKind::None},      {26, ABCDH, KlKind::None},
 }};
+
+// The profile's allocation check of the creature, unless the input names it
+// as already made (checked builds make it all the same, and a check that no
+// longer holds stops the program).
+bool mover_allocation_holds(const GroundMoverProfile& profile, const entity::Entity& creature,
+                            const NativeGroundMoverInput& input) {
+  if (input.allocation_accepted_by == nullptr || input.allocation_accepted_by != profile.allocation_authenticates) {
+    return profile.allocation_authenticates(creature);
+  }
+#ifndef NDEBUG
+  if (!profile.allocation_authenticates(creature)) {
+    qel_core::fatal_stop("an allocation the frame's tick accepted holds until the walking step's mover");
+  }
+#endif
+  return true;
+}
 
 // The origin the family record names, when the creature agrees with it: an
 // authored record names the creature's own spawn index; a run-time one
@@ -134,7 +151,7 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
     return std::unexpected(NativeGroundActorBlock::metadata());
   }
   const std::optional<NativeGroundFamilyRecord> family =
-      profile.allocation_authenticates(creature) ? profile.family_record(creature) : std::nullopt;
+      mover_allocation_holds(profile, creature, input) ? profile.family_record(creature) : std::nullopt;
   const std::optional<NativeGroundAllocationOrigin> origin =
       family ? checked_origin(*family, creature) : std::nullopt;
   const std::optional<NativeGroundMoverRecord> record = origin ? profile.runtime_record(creature) : std::nullopt;

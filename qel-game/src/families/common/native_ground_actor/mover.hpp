@@ -105,6 +105,10 @@ struct NativeGroundMoverInput {
   // The metadata check that already accepted `metadata` this frame; the step
   // does not repeat a check that is its own profile's.
   bool (*metadata_accepted_by)(const EntityTypeRuntimeMetadata&) = nullptr;
+  // The same for the creature's allocation: a check that accepted it with
+  // nothing it reads written since. Checked builds make the check all the same
+  // and stop the program when it fails.
+  bool (*allocation_accepted_by)(const entity::Entity&) = nullptr;
 };
 
 // Which model-variable components a profile has; it decides which post-Sub-D

@@ -1,9 +1,11 @@
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "testkit/ground_walker.hpp"
 
@@ -103,6 +105,45 @@ TEST(GroundMoverStep, OnlyItsOwnProfilesAcceptanceSparesTheMetadataCheck) {
     if (!c.runs && !moved) {
       EXPECT_EQ(moved.error(), NativeGroundActorBlock::metadata()) << c.what;
     }
+  }
+}
+
+// A tick that has checked the actor's allocation hands the step its check in
+// the same way; checked builds make the check all the same and stop the
+// program when the acceptance no longer holds.
+bool another_profiles_allocation_check(const entity::Entity&) { return true; }
+
+TEST(GroundMoverStep, OnlyItsOwnProfilesAcceptanceSparesTheAllocationCheck) {
+  struct Case {
+    const char* what;
+    bool (*accepted_by)(const entity::Entity&);
+    bool spared;
+  };
+  const Case cases[] = {
+      {"nothing accepted it", nullptr, false},
+      {"another check accepted it", &another_profiles_allocation_check, false},
+      {"its own profile's check accepted it", ground_mover_profile<Type107>().allocation_authenticates, true},
+  };
+  for (const Case& c : cases) {
+    GroundWalker g;
+    g.kit.state().refused_ids.insert(GroundWalker::ID);  // what the step's own check would now say
+    NativeGroundMoverInput input = g.input();
+    input.allocation_accepted_by = c.accepted_by;
+    WanderNearPrivateState target = g.w.target;
+    const auto step = [&] { return run<Type107>(g.actor(), g.fx, input, target); };
+    if (!c.spared) {
+      const GroundMoverResult moved = step();
+      ASSERT_FALSE(moved.has_value()) << c.what;
+      EXPECT_EQ(moved.error(), NativeGroundActorBlock::allocation()) << c.what;
+      continue;
+    }
+#ifdef NDEBUG
+    EXPECT_TRUE(step().has_value()) << c.what;
+#else
+    EXPECT_THAT(step, testing::ThrowsMessage<qel_core::FatalStop>(testing::StrEq(
+                          "an allocation the frame's tick accepted holds until the walking step's mover")))
+        << c.what;
+#endif
   }
 }
 

@@ -393,6 +393,10 @@ struct NativeGroundFrameContext {
   // The level's road for infection writes; none: a coarse infecting frame
   // cannot write its cell and blocks.
   infection_listeners::InfectionWriter* terrain_writer = nullptr;
+  // The mover's allocation check of the frame's profile when the family tick
+  // has just made it of the actor (its manager check implies it); null: none
+  // was made.
+  bool (*allocation_accepted_by)(const entity::Entity&) = nullptr;
 
   bool lends_world_bit() const { return (lends_world & 1) != 0; }
   bool has_lent_world() const { return lent_world.present(); }
@@ -417,6 +421,11 @@ struct NativeGroundStepInput {
   // The metadata check that already accepted `metadata` this frame (the
   // frame's own, for its profile); null: the steps check it themselves.
   bool (*metadata_accepted_by)(const EntityTypeRuntimeMetadata&) = nullptr;
+  // The allocation check the family tick made of the actor before the frame
+  // (as the frame context's). Nothing it reads is written from then until a
+  // walking step's mover runs straight after the step opens its task, so
+  // only those steps hand it on (`opened_task_mover_input`).
+  bool (*allocation_accepted_by)(const entity::Entity&) = nullptr;
 };
 
 // The run-away, follow-beacons and trash-furniture steps' input.

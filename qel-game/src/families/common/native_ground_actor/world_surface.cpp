@@ -1,5 +1,6 @@
 #include "qel_game/families/common/native_ground_actor/world_surface.hpp"
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/intro2_common_dying/surface_lifecycle.hpp"
 #include "qel_game/families/intro2_common_dying/publication.hpp"
@@ -200,6 +201,20 @@ SurfaceResult lent_terminal_death(const SurfaceProfileOps& ops, entity::EntityMa
 
 }  // namespace
 
+surface::SurfaceHeadResult head_after_manager_check(entity::EntityManager& manager, std::uint32_t id,
+                                                    const surface::ActorSurfaceContext& context,
+                                                    bool (*allocation)(const entity::Entity&)) {
+  entity::Entity* actor = manager.find_entity(id);
+  if (actor == nullptr) return std::unexpected(Intro2CommonDyingBlock::allocation_unavailable());
+#ifndef NDEBUG
+  if (!allocation(*actor))
+    qel_core::fatal_stop("a surface head after its manager check finds the allocation it checked");
+#else
+  (void)allocation;
+#endif
+  return surface::advance_actor_surface_head(*actor, context);
+}
+
 NativeGroundCustodyFields custody_fields(const NativeGroundFrameContext& context) {
   return {context.custody, context.native_custody, context.capture_custody, context.scheduler_record};
 }
@@ -233,7 +248,10 @@ SurfaceResult run_surface_with(const SurfaceProfileOps& ops, entity::EntityManag
                                                   .elapsed_micros = environment.elapsed_micros,
                                                   .wave_clock = environment.wave_clock,
                                                   .model_extent_raw = environment.model_height};
-  const surface::SurfaceHeadResult head = ops.head(manager, entity_id, head_context);
+  // Unlent, the manager check just made covers the head's allocation check.
+  const surface::SurfaceHeadResult head = unlent && ops.head_after_manager_check != nullptr
+                                              ? ops.head_after_manager_check(manager, entity_id, head_context)
+                                              : ops.head(manager, entity_id, head_context);
   if (!head) return surface_block(head.error());
   const SurfaceContinuation continuation = continuation_of(*head);
   bool emit = (continuation.kind & 1) != 0;

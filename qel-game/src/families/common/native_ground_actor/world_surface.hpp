@@ -19,10 +19,16 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "qel_game/families/common/intro2_common_dying/surface.hpp"
 #include "qel_game/families/common/native_ground_actor/death_context.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
+
+namespace qel_game::ground_family_profile {
+template <class Family, std::uint8_t SLOT>
+struct GroundFamilyProfile;
+}  // namespace qel_game::ground_family_profile
 
 namespace qel_game::native_ground_actor {
 
@@ -46,6 +52,20 @@ struct SurfaceHeadOf {
   static bool surface_allocation_authenticates(const entity::Entity& actor) {
     return P::allocation_authenticates(actor);
   }
+};
+
+// A profile whose checks are its ground family's own: its manager check finds
+// the actor and makes the head's allocation check of it, and then more.
+template <class P>
+using GroundProfileOf = ground_family_profile::GroundFamilyProfile<typename P::Description, P::FAMILY_SLOT>;
+template <class P>
+concept ManagerCheckCoversAllocation = requires {
+  typename P::Description;
+  requires std::is_base_of_v<GroundProfileOf<P>, P>;
+  requires static_cast<bool (*)(const entity::Entity&)>(&P::allocation_authenticates) ==
+      &GroundProfileOf<P>::allocation_authenticates;
+  requires static_cast<bool (*)(const entity::EntityManager&, std::uint32_t)>(&P::manager_authenticates) ==
+      static_cast<bool (*)(const entity::EntityManager&, std::uint32_t)>(&GroundProfileOf<P>::manager_authenticates);
 };
 
 namespace world {
@@ -79,6 +99,10 @@ struct SurfaceProfileOps {
   bool (*manager_authenticates)(const entity::EntityManager&, std::uint32_t) = nullptr;
   intro2_common_dying::surface::SurfaceHeadResult (*head)(
       entity::EntityManager&, std::uint32_t, const intro2_common_dying::surface::ActorSurfaceContext&) = nullptr;
+  // The head straight after the profile's manager check held, which made its
+  // allocation check (null: the profile's manager check does not).
+  intro2_common_dying::surface::SurfaceHeadResult (*head_after_manager_check)(
+      entity::EntityManager&, std::uint32_t, const intro2_common_dying::surface::ActorSurfaceContext&) = nullptr;
   // Null where the profile has no such death (yet).
   std::optional<NativeGroundStandardDeath> (*standard_death)(entity::EntityManager&, std::uint32_t,
                                                              const NativeGroundStandardDeathInputs&) = nullptr;
@@ -99,6 +123,14 @@ concept HasCaptorSurfaceDeath = requires(entity::EntityManager& m, std::uint32_t
     } -> std::same_as<std::expected<std::optional<Intro2CommonDyingOwner>, std::string_view>>;
 };
 
+// The head of the actor `id` found again, its allocation check (`allocation`)
+// left out: the manager check that covers it has just held, with nothing
+// written since. Checked builds make the check all the same and stop the
+// program when it fails.
+intro2_common_dying::surface::SurfaceHeadResult head_after_manager_check(
+    entity::EntityManager& manager, std::uint32_t id, const intro2_common_dying::surface::ActorSurfaceContext& context,
+    bool (*allocation)(const entity::Entity&));
+
 template <sealed::Sealed P>
 const SurfaceProfileOps& surface_profile_ops() {
   static const SurfaceProfileOps ops = [] {
@@ -111,6 +143,12 @@ const SurfaceProfileOps& surface_profile_ops() {
                 const intro2_common_dying::surface::ActorSurfaceContext& c) {
       return intro2_common_dying::surface::run_actor_surface_head<SurfaceHeadOf<P>>(m, id, c);
     };
+    if constexpr (ManagerCheckCoversAllocation<P>) {
+      o.head_after_manager_check = [](entity::EntityManager& m, std::uint32_t id,
+                                      const intro2_common_dying::surface::ActorSurfaceContext& c) {
+        return head_after_manager_check(m, id, c, &P::allocation_authenticates);
+      };
+    }
     if constexpr (HasStandardSurfaceDeath<P>) {
       o.standard_death = [](entity::EntityManager& m, std::uint32_t id, const NativeGroundStandardDeathInputs& in) {
         return P::begin_standard_death(m, id, in);

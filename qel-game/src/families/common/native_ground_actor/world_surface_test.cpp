@@ -6,6 +6,7 @@
 #include "testkit/class49_death_world.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
+#include "testkit/ground_type_level.hpp"
 
 namespace qel_game::native_ground_actor::world::world_surface_test {
 
@@ -299,6 +300,47 @@ TEST(GroundTerminalSurface, Type38ExplodesInTheLentWorld) {
   EXPECT_TRUE(slot.empty());
   EXPECT_FALSE(w.store.find_entity(GUNNER)->carrier_id);
   EXPECT_TRUE(w.store.find_entity(GUNNER)->class49_receipt.has_value());
+}
+
+// For a profile whose manager check is its ground family's, the head that
+// follows the manager check is the whole head: the same answer and the same
+// actor, steady or drowning; a profile whose manager check is its own has none.
+template <class P>
+void expect_head_after_manager_check_is_the_head(std::uint32_t type) {
+  for (const std::uint32_t timer_ms : {0u, 2000u, 4990u}) {
+    for (const bool drowning : {false, true}) {
+      testkit::GroundTypeLevel whole(type, 1), after(type, 1);
+      intro2_common_dying::surface::SurfaceHeadResult heads[2];
+      testkit::GroundTypeLevel* levels[2] = {&whole, &after};
+      for (int k = 0; k < 2; ++k) {
+        qel_game::entity::EntityManager& store = levels[k]->world.manager;
+        entity::Entity& actor = store.entities().front();
+        actor.surface_timer = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(timer_ms);
+        if (drowning) actor.position.set(1, -30.0f);
+        const intro2_common_dying::surface::ActorSurfaceContext context{
+            .birth_context = {},
+            .type_metadata = store.type_metadata[type],
+            .terrain = *levels[k]->world.level().terrain,
+            .elapsed_micros = 20000,
+            .wave_clock = 0,
+            .model_extent_raw = 40};
+        const SurfaceProfileOps& ops = surface_profile_ops<P>();
+        ASSERT_NE(ops.head_after_manager_check, nullptr) << type;
+        ASSERT_TRUE(ops.manager_authenticates(store, actor.id)) << type;
+        heads[k] = k == 0 ? ops.head(store, actor.id, context) : ops.head_after_manager_check(store, actor.id, context);
+      }
+      EXPECT_EQ(heads[1], heads[0]) << type << " " << timer_ms << " " << drowning;
+      EXPECT_EQ(after.world.manager.entities().front(), whole.world.manager.entities().front())
+          << type << " " << timer_ms << " " << drowning;
+    }
+  }
+}
+
+TEST(GroundSurfacePass, AHeadAfterAFamilysManagerCheckIsTheWholeHead) {
+  expect_head_after_manager_check_is_the_head<single_type_ground::SingleTypeProfile<26>>(26);
+  expect_head_after_manager_check_is_the_head<single_type_ground::SingleTypeProfile<53>>(53);
+  expect_head_after_manager_check_is_the_head<single_type_ground::SingleTypeProfile<122>>(122);
+  EXPECT_EQ(surface_profile_ops<testkit::KitType53>().head_after_manager_check, nullptr);
 }
 
 }  // namespace qel_game::native_ground_actor::world::world_surface_test
