@@ -5,6 +5,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/common/preceding_store.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/gate_helpers.hpp"
 #include "qel_game/population/instance_body.hpp"
@@ -267,9 +268,13 @@ EntityManager::from_level_with_type_metadata_and_provenance(const LevelDescripto
       .fresh_level_one = m.fresh_level_one_construction,
       .wave_flag = wave_flag,
   };
-  for (const qel_formats::levels::EntitySpawn& spawn : level.entities) {
-    if (auto built = m.construct_level_spawn(spawn, context, process, terrain_override); !built) {
-      return std::unexpected(built.error());
+  {
+    // Each spawn's birth looks back over every entity built before it.
+    const preceding_store::StoreLoan loan(m);
+    for (const qel_formats::levels::EntitySpawn& spawn : level.entities) {
+      if (auto built = m.construct_level_spawn(spawn, context, process, terrain_override); !built) {
+        return std::unexpected(built.error());
+      }
     }
   }
   if (provenance.native()) remove_duplicate_gate_helpers(m);

@@ -205,15 +205,43 @@ std::size_t gather_search_matches(std::span<const std::uint32_t> words, std::uin
   return count;
 }
 
+// Whether the entity of the search word `word` at the packed place `raw` can
+// only be passed over by a search of `context` from `owner`'s place: its
+// state word is wholly known (the word is settled), so that its screening
+// cannot stop the search, and one of its lanes lies out of the range, which
+// the screening tests on the same rounded lanes the packed place holds.
+bool passed_over_by_place(std::uint32_t word, std::uint64_t raw, const GuardLocationEntityRef& owner,
+                          const GuardLocationSearchContext& context) {
+  if (word == entity::UNSETTLED_SEARCH_WORD || context.range == 0) return false;
+  for (unsigned lane = 0; lane < 3; ++lane) {
+    if (lane_distance(owner.position_raw[lane], static_cast<std::uint16_t>(raw >> (16 * lane))) >= context.range) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// With the store's packed places (`raw`, one per entity, or none), the
+// entities out of the search's range that can only be passed over are not
+// read.
 GuardLocationSelection select_over_search_words(std::span<const entity::Entity> entities,
                                                 std::span<const std::uint32_t> words,
+                                                std::span<const std::uint64_t> raw,
                                                 const GuardLocationEntityRef& owner,
                                                 const GuardLocationSearchContext& context,
                                                 GuardLocationStoreWalk walk) {
   std::array<std::uint32_t, GUARD_SEARCH_BATCH> batch{};
   std::size_t next = 0;
+  const bool placed = raw.size() == words.size();
   while (next < words.size()) {
-    const std::size_t count = gather_search_matches(words, context.filter, next, batch);
+    std::size_t count = gather_search_matches(words, context.filter, next, batch);
+    if (placed) {
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!passed_over_by_place(words[batch[k]], raw[batch[k]], owner, context)) batch[kept++] = batch[k];
+      }
+      count = kept;
+    }
     for (std::size_t k = 0; k < count && k < GUARD_SEARCH_LOOKAHEAD; ++k) ask_for_guard_record_lines(entities[batch[k]]);
     for (std::size_t k = 0; k < count; ++k) {
       if (k + GUARD_SEARCH_LOOKAHEAD < count) ask_for_guard_record_lines(entities[batch[k + GUARD_SEARCH_LOOKAHEAD]]);
@@ -237,26 +265,19 @@ GuardLocationSelection select_guard_location_candidate(const GuardLocationQuery&
   return std::optional<std::uint32_t>{};
 }
 
-GuardLocationSelection select_guard_location_candidate_in_store(const entity::EntityManager& store,
-                                                                const GuardLocationEntityRef& owner,
-                                                                const GuardLocationSearchContext& context,
-                                                                GuardLocationStoreWalk walk) {
-  return select_guard_location_candidate_in_entities(store.entities(), store.capability_search_words(), owner, context,
-                                                     walk);
-}
+namespace {
 
-GuardLocationSelection select_guard_location_candidate_in_entities(std::span<const entity::Entity> entities,
-                                                                   std::span<const std::uint32_t> search_words,
-                                                                   const GuardLocationEntityRef& owner,
-                                                                   const GuardLocationSearchContext& context,
-                                                                   GuardLocationStoreWalk walk) {
+GuardLocationSelection select_over_lanes(std::span<const entity::Entity> entities,
+                                         std::span<const std::uint32_t> search_words,
+                                         std::span<const std::uint64_t> raw, const GuardLocationEntityRef& owner,
+                                         const GuardLocationSearchContext& context, GuardLocationStoreWalk walk) {
   // An owner whose attachment is unresolved stops at the first entity its
   // state does not pass over, whatever that entity is; a search for the
   // owner's own type reads types, which the words do not hold.
   if (owner.attached_entity_handle.is_unresolved() || context.filter == 0 || search_words.size() != entities.size()) {
     return select_over_every_stored_entity(entities, owner, context, walk);
   }
-  const GuardLocationSelection picked = select_over_search_words(entities, search_words, owner, context, walk);
+  const GuardLocationSelection picked = select_over_search_words(entities, search_words, raw, owner, context, walk);
 #ifndef NDEBUG
   // Checked builds hold the search over the words to the search over every entity.
   if (picked != select_over_every_stored_entity(entities, owner, context, walk)) {
@@ -264,6 +285,24 @@ GuardLocationSelection select_guard_location_candidate_in_entities(std::span<con
   }
 #endif
   return picked;
+}
+
+}  // namespace
+
+GuardLocationSelection select_guard_location_candidate_in_store(const entity::EntityManager& store,
+                                                                const GuardLocationEntityRef& owner,
+                                                                const GuardLocationSearchContext& context,
+                                                                GuardLocationStoreWalk walk) {
+  return select_over_lanes(store.entities(), store.capability_search_words(), store.raw_positions(), owner, context,
+                           walk);
+}
+
+GuardLocationSelection select_guard_location_candidate_in_entities(std::span<const entity::Entity> entities,
+                                                                   std::span<const std::uint32_t> search_words,
+                                                                   const GuardLocationEntityRef& owner,
+                                                                   const GuardLocationSearchContext& context,
+                                                                   GuardLocationStoreWalk walk) {
+  return select_over_lanes(entities, search_words, {}, owner, context, walk);
 }
 
 AttractAttentionRouteDescription attract_attention_route_description(std::uint32_t candidate,

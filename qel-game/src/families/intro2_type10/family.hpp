@@ -11,6 +11,7 @@
 #include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type10/live.hpp"
 #include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/kept_owner.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 
 namespace qel_game::intro2_type10 {
@@ -54,13 +55,14 @@ inline Intro2Type10TickInput airborne_tick_input(const specialized_actor_task_pr
 
 // One scheduler frame of the airborne owner of family F: its frame input
 // taken from the scheduler's context, the frame run by `tick` (held view,
-// input) -> result with `successor` and `outcome`, a park reported once.
+// input) -> result with `successor` and `outcome`, a park reported once. The
+// tick takes `owner` over: a successor is kept in its block.
 template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Tick>
 specialized_actor_task_production::FamilyTickResult airborne_family_tick(
-    const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+    specialized_actor_task_production::SpecializedActorTaskOwner& owner,
     specialized_actor_task_production::FamilyTickContext& context, std::string_view owner_kind, Tick&& tick) {
   namespace sched = specialized_actor_task_production;
-  const auto* held = owner.get_if<F>();
+  const auto* held = sched::own_record<F>(owner);
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<F>(std::nullopt, sched::CommonFamilyOutcome::dropped(id));
@@ -68,7 +70,8 @@ specialized_actor_task_production::FamilyTickResult airborne_family_tick(
   const Intro2Type10TickInput input = airborne_tick_input(context);
   auto ticked = tick(*held, input);
   report_airborne_park(id, owner_kind, ticked.outcome);
-  return sched::family_tick_result<F>(std::move(ticked.successor), airborne_common_outcome(ticked.outcome));
+  return sched::kept_family_tick_result<F>(std::move(owner), std::move(ticked.successor),
+                                           airborne_common_outcome(ticked.outcome));
 }
 
 // The family's entry as the shipped table holds it.

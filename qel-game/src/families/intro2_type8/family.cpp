@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "qel_core/verbose.hpp"
+#include "qel_game/scheduler/kept_owner.hpp"
 
 namespace qel_game::intro2_type8 {
 
@@ -62,7 +63,7 @@ bool Intro2Type8Family::carries_state(const entity::Entity& entity) const {
 
 FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                          sched::FamilyTickContext& context) const {
-  const auto* held = owner.get_if<WORKER_FAMILY>();
+  const auto* held = sched::own_record<WORKER_FAMILY>(owner);
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<WORKER_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
@@ -78,8 +79,8 @@ FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, Specializ
   // A worker's root choice, each time its task ends, says what it chose; a
   // refusal says why the worker stopped.
   if (qel_core::verbose()) say_worker_tick(store, id, task_before, ticked);
-  return sched::family_tick_result<WORKER_FAMILY>(std::move(ticked.owner),
-                                                  native_type86::person_common_outcome(ticked.outcome));
+  return sched::kept_family_tick_result<WORKER_FAMILY>(std::move(owner), std::move(ticked.owner),
+                                                       native_type86::person_common_outcome(ticked.outcome));
 }
 
 bool Intro2Type8Family::completed_boundary(const SpecializedActorTaskOwner& owner,

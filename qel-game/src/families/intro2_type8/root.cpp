@@ -8,6 +8,8 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
+#include "qel_game/families/common/preceding_store.hpp"
+#include "qel_game/families/ordinary_type9/job_nearby.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 
 namespace qel_game::intro2_type8 {
@@ -15,6 +17,30 @@ namespace qel_game::intro2_type8 {
 namespace {
 
 Type86Block fail(std::string_view text) { return Type86Block::runtime(text); }
+
+// The job candidates a born worker's root choice reads, in store order: one
+// of every preceding entity, or, when they are a lent store's whole list, of
+// those the screening of the worker's job box reads (every other one only
+// passes the screening by).
+std::vector<JobCandidate> birth_job_candidates(std::span<const entity::Entity> preceding,
+                                               const entity::EntityTypeRuntimeMetadata& metadata,
+                                               std::array<std::uint16_t, 3> position_raw) {
+  std::vector<JobCandidate> candidates;
+  const preceding_store::StoreLoan* loan = preceding_store::StoreLoan::of(preceding);
+  if (loan != nullptr && metadata.initializer && loan->store().raw_positions().size() == preceding.size() &&
+      loan->store().capability_search_words().size() == preceding.size()) {
+    std::vector<std::uint32_t> positions;
+    job_nearby::job_screening_positions(loan->store().raw_positions(), loan->store().capability_search_words(),
+                                        position_raw,
+                                        static_cast<std::int32_t>(metadata.initializer->raw_dword_at_0xc8), positions);
+    candidates.reserve(positions.size());
+    for (const std::uint32_t p : positions) candidates.push_back(native_type86::job_candidate(preceding[p]));
+    return candidates;
+  }
+  candidates.reserve(preceding.size());
+  for (const entity::Entity& other : preceding) candidates.push_back(native_type86::job_candidate(other));
+  return candidates;
+}
 
 // A row's weight factor: kind 1 counts once, kind 13 by the job evidence.
 std::expected<std::int32_t, Type86Block> factor(std::uint32_t kind, const RootPlan& plan) {
@@ -180,11 +206,19 @@ std::expected<void, Type86Block> publish_authored_type8(const native_type86::Aut
   if (!native_type86::unconsumed_sub_a(e)) return std::unexpected(fail("unconsumed native Type8 Sub-A constructor"));
   native_type86::seat_authored_person(q, seat, world_fx);
 
-  std::vector<JobCandidate> candidates;
-  candidates.reserve(q.preceding.size());
-  for (const entity::Entity& other : q.preceding) candidates.push_back(native_type86::job_candidate(other));
   const entity::RawPosition at = entity::raw_position(e);
-  auto plan = plan_root(e, m, candidates, {at.x, static_cast<std::uint16_t>(at.y), at.z});
+  const std::array<std::uint16_t, 3> seat_raw{at.x, static_cast<std::uint16_t>(at.y), at.z};
+  auto plan = plan_root(e, m, birth_job_candidates(q.preceding, m, seat_raw), seat_raw);
+#ifndef NDEBUG
+  // Checked builds hold the plan over the screened candidates to the plan over every entity's.
+  if (preceding_store::StoreLoan::of(q.preceding) != nullptr) {
+    std::vector<JobCandidate> every;
+    for (const entity::Entity& other : q.preceding) every.push_back(native_type86::job_candidate(other));
+    if (plan != plan_root(e, m, every, seat_raw)) {
+      qel_core::fatal_stop("a born worker's root plan over the screened candidates disagrees with the plan over all");
+    }
+  }
+#endif
   if (!plan) return std::unexpected(plan.error());
   auto selected = apply_root(e, m, *plan, world_fx);
   if (!selected) return std::unexpected(selected.error());

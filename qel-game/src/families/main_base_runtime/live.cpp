@@ -11,6 +11,7 @@
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/scheduler/entity_scheduler.hpp"
+#include "qel_game/scheduler/kept_owner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::main_base_runtime::live {
@@ -419,7 +420,7 @@ bool MainBaseFamily::completed_boundary(const sched::SpecializedActorTaskOwner& 
 
 sched::FamilyTickResult MainBaseFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                              sched::FamilyTickContext& context) const {
-  const auto* record = owner.get_if<MAIN_BASE_FAMILY>();
+  const auto* record = sched::own_record<MAIN_BASE_FAMILY>(owner);
   const std::uint32_t id = owner.entity_id();
   if (record == nullptr) {
     return {std::nullopt, sched::SpecializedActorTaskProductionOutcome::make<MAIN_BASE_FAMILY>(
@@ -435,8 +436,6 @@ sched::FamilyTickResult MainBaseFamily::tick(entity::EntityManager& store, sched
       .abort_under_way = context.level_abort_under_way,
   };
   MainBaseTick ticked = tick_main_base_owner(store, *record, frame);
-  std::optional<sched::SpecializedActorTaskOwner> successor;
-  if (ticked.owner) successor = sched::SpecializedActorTaskOwner::make<MAIN_BASE_FAMILY>(std::move(*ticked.owner));
   sched::CommonFamilyOutcome outcome = sched::CommonFamilyOutcome::advanced(id);
   switch (ticked.code) {
     case MainBaseTickCode::Failure:
@@ -451,8 +450,8 @@ sched::FamilyTickResult MainBaseFamily::tick(entity::EntityManager& store, sched
     default:
       break;
   }
-  sched::FamilyTickResult result{std::move(successor),
-                                 sched::SpecializedActorTaskProductionOutcome::make<MAIN_BASE_FAMILY>(std::move(outcome))};
+  sched::FamilyTickResult result =
+      sched::kept_family_tick_result<MAIN_BASE_FAMILY>(std::move(owner), std::move(ticked.owner), std::move(outcome));
   result.requests.explosion_bundles = std::move(ticked.explosion_records);
   if (ticked.terminal) {
     // The terminal report: the road to the level end's terminal cause.

@@ -344,6 +344,32 @@ TEST(MainBaseTick, TheFamilyEntryHandsOnTheLevelAbort) {
   }
 }
 
+TEST(MainBaseTick, TheFamilyEntryKeepsItsOwnerInTheBlockItCameIn) {
+  // The entry's successor is the owner it was handed, now holding the record
+  // of the frame just run: a due frame, and one that is not due.
+  for (const std::uint32_t micros : {200'000u, 1'000u}) {
+    LiveBase b;
+    specialized_actor_task_production::FamilyTickContext context{
+        .frame_micros = micros,
+        .tick = 300,
+        .world_fx = &b.effects,
+        .resource_cache = &b.cache,
+        .notifications = &b.notifications,
+        .terrain = &b.terrain,
+    };
+    auto owner = shipped_main_base_family().adopt(b.manager, b.base());
+    ASSERT_TRUE(owner.has_value());
+    const void* block = &owner->storage();
+    const auto result = shipped_main_base_family().tick(b.manager, std::move(*owner), context);
+    ASSERT_TRUE(result.successor.has_value()) << micros;
+    EXPECT_EQ(&result.successor->storage(), block) << micros;
+    EXPECT_EQ(result.successor->entity_id(), b.base().id) << micros;
+    const auto* kept = result.successor->get_if<specialized_actor_task_production::SpecializedActorTaskFamily::MainBase>();
+    ASSERT_NE(kept, nullptr) << micros;
+    EXPECT_EQ(kept->task_id, *b.base().actor_tasks.task_in_slot(ActorTaskSlot::Primary)) << micros;
+  }
+}
+
 TEST(MainBaseWorldStep, TheAmbientSound) {
   constexpr std::uint16_t HEALTHY = 31, ALTERNATIVE = 32, DAMAGED = 33;
   constexpr std::uint32_t AUDIBLE = 1u << 11;

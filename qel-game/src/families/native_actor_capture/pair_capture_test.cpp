@@ -205,6 +205,7 @@ TEST(PairCapture, TheCaptureSelectionResetsTheDestinationAndChoosesTheStyle) {
   {
     PairCaptureWorld w;
     w.person().state_flags = {LIVING, 0};  // a candidate the search cannot read
+    w.store.note_capability_written(PERSON);  // a whole state word written tells the store
     w.captor().captor.acquisition_prefix = {0, 3840, CARRIABLE};
     auto c = w.context();
     const auto finished = pair_capture::finish_capture_selection(c, CAPTOR);

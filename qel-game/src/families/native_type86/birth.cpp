@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/common/preceding_store.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_wander_application.hpp"
 
 namespace qel_game::native_type86 {
@@ -379,6 +380,12 @@ std::expected<RootSelection, Type86Block> apply_root_with_preceding(entity::Enti
                                                                     std::span<const entity::Entity> preceding,
                                                                     world_fx::WorldFx& world_fx) {
   const guard_location_owner::acquisition::GuardLocationEntityRef person = guard_location_owner::acquisition::guard_location_entity_ref(e);
+  if (const preceding_store::StoreLoan* loan = preceding_store::StoreLoan::of(preceding)) {
+    // The store's own lanes answer for its whole entity list.
+    auto plan = prepare_root_plan_in_store(loan->store(), metadata, person);
+    if (!plan) return std::unexpected(plan.error());
+    return apply_prepared_root(e, metadata, *plan, world_fx);
+  }
   std::vector<guard_location_owner::acquisition::GuardLocationEntityRef> guards;
   std::vector<JobCandidate> jobs;
   guards.reserve(preceding.size());
@@ -505,15 +512,7 @@ NativeComponentRecord NativeComponentRecord::canonical(NativeFourChoiceProfile p
 }
 
 bool spawn_order_violated(std::span<const entity::Entity> entities, std::uint64_t index) {
-  for (const entity::Entity& e : entities) {
-    if (const auto own = own_spawn_index(e); own && *own >= index) return true;
-  }
-  for (std::size_t i = 0; i + 1 < entities.size(); ++i) {
-    const auto a = own_spawn_index(entities[i]);
-    const auto b = own_spawn_index(entities[i + 1]);
-    if (a && b && *a >= *b) return true;
-  }
-  return false;
+  return preceding_store::spawn_order_violated(entities, index);
 }
 
 bool native_components_hold(const entity::Entity& e, const entity::EntityTypeRuntimeMetadata& m,
@@ -589,9 +588,9 @@ bool authored_request_holds(const AuthoredType86Birth& q, const ProfileValues& p
   const entity::Entity& e = *q.entity;
   const bool pose = heading_word(e) == q.angle_words[0] && static_cast<std::uint16_t>(e.attitude) == q.angle_words[1] &&
                     static_cast<std::uint16_t>(e.attitude >> 16) == q.angle_words[2];
-  const bool fresh_id = std::ranges::none_of(q.preceding, [&](const entity::Entity& o) { return o.id == q.entity_id; });
   return e.live == 1 && e.id == q.entity_id && e.entity_type == p.entity_type && q.entity_type == p.entity_type &&
-         own_spawn_index(e) == q.spawn_index && models_are(e, p) && pose && blank(e) && fresh_id &&
+         own_spawn_index(e) == q.spawn_index && models_are(e, p) && pose && blank(e) &&
+         !preceding_store::id_taken(q.preceding, q.entity_id) &&
          !(q.spawn_index && spawn_order_violated(q.preceding, *q.spawn_index));
 }
 

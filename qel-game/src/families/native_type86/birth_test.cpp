@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "qel_game/families/common/preceding_store.hpp"
 #include "testkit/four_choice_person.hpp"
 #include "testkit/world_random.hpp"
 
@@ -322,6 +323,79 @@ TEST(NativeType86Birth, SpawnOrderIsBrokenOnlyAcrossNeighbours) {
   Birth b;
   b.request.surface_bits = 0x200000;
   EXPECT_TRUE(b.publish());
+}
+
+// `count` entities without a spawn index, ids from `first` on.
+std::vector<entity::Entity> unindexed(std::uint32_t first, std::uint32_t count) {
+  std::vector<entity::Entity> out;
+  for (std::uint32_t id = first; id < first + count; ++id) out.push_back(spawned(id, std::nullopt));
+  return out;
+}
+
+std::vector<entity::Entity> joined(std::initializer_list<std::vector<entity::Entity>> parts) {
+  std::vector<entity::Entity> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Person 50's birth at spawn index 7 over the entities of `store`.
+std::expected<std::optional<AttractAttentionReceipt>, Type86Block> publish_over(const entity::EntityManager& store) {
+  Birth b;
+  b.request.entity = &b.person;
+  b.request.preceding = store.entities();
+  return publish_authored_type86(b.request, b.fx);
+}
+
+TEST(NativeType86Birth, ABirthOverItsLentStoreIsRefusedAsOverItsEntities) {
+  // A store lent to the birth answers its fresh-id and spawn-order checks
+  // from its index and its running order: each birth is born or refused as
+  // the same birth over a copy of the store's entities.
+  const struct {
+    std::string_view name;
+    std::vector<entity::Entity> store;
+    bool born;
+  } cases[] = {
+      {"ascending indices below its own", joined({{spawned(1, 1)}, unindexed(100, 20), {spawned(2, 3), spawned(3, 6)}}),
+       true},
+      {"descending only across an entity without an index", {spawned(1, 3), spawned(2, std::nullopt), spawned(3, 2)},
+       true},
+      {"its id first", joined({{spawned(50, std::nullopt)}, unindexed(100, 20)}), false},
+      {"its id late", joined({unindexed(100, 20), {spawned(50, std::nullopt)}}), false},
+      {"its own index first", joined({{spawned(1, 7)}, unindexed(100, 20)}), false},
+      {"a higher index late", joined({{spawned(1, 1)}, unindexed(100, 20), {spawned(2, 9)}}), false},
+      {"neighbours 3 then 2 first", joined({{spawned(1, 3), spawned(2, 2)}, unindexed(100, 20)}), false},
+      {"neighbours 5 then 4 late", joined({unindexed(100, 20), {spawned(1, 5), spawned(2, 4)}}), false},
+  };
+  for (const auto& c : cases) {
+    Birth copy;
+    copy.preceding = c.store;
+    const auto over_copy = copy.publish();
+    entity::EntityManager store;
+    for (const entity::Entity& e : c.store) store.append_live_entity(e);
+    const preceding_store::StoreLoan loan(store);
+    const auto lent = publish_over(store);
+    EXPECT_EQ(static_cast<bool>(over_copy), c.born) << c.name;
+    ASSERT_EQ(static_cast<bool>(lent), c.born) << c.name;
+    if (!c.born) {
+      EXPECT_EQ(lent.error().text(), "authored Type86 birth") << c.name;
+    }
+  }
+}
+
+TEST(NativeType86Birth, ALentStoresSpawnOrderFollowsItsAppendsAndRemovals) {
+  entity::EntityManager store;
+  for (const entity::Entity& e : joined({{spawned(1, 2)}, unindexed(100, 10)})) store.append_live_entity(e);
+  const preceding_store::StoreLoan loan(store);
+  EXPECT_TRUE(publish_over(store)) << "in order";
+  store.append_live_entity(spawned(2, 9));
+  EXPECT_FALSE(publish_over(store)) << "a higher index appended";
+  const std::uint32_t higher[] = {2};
+  store.remove_live_entity_ids(higher);
+  EXPECT_TRUE(publish_over(store)) << "the higher index removed";
+  store.append_live_entity(spawned(3, 1));
+  EXPECT_TRUE(publish_over(store)) << "a lower index after one without";
+  store.append_live_entity(spawned(4, 0));
+  EXPECT_FALSE(publish_over(store)) << "neighbours 1 then 0 appended";
 }
 
 // A born type-86 person in a store of allocation generation 5, with an actor

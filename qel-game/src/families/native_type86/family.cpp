@@ -2,6 +2,7 @@
 
 #include "qel_game/families/native_type86/cargo.hpp"
 #include "qel_game/families/native_type86/world.hpp"
+#include "qel_game/scheduler/kept_owner.hpp"
 
 namespace qel_game::native_type86 {
 
@@ -45,7 +46,7 @@ bool Type86Family::carries_state(const entity::Entity& entity) const { return en
 
 FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                     sched::FamilyTickContext& context) const {
-  const auto* held = owner.get_if<T86_FAMILY>();
+  const auto* held = sched::own_record<T86_FAMILY>(owner);
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<T86_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
@@ -57,7 +58,8 @@ FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedAct
                                 .task_micros = context.frame_micros,
                                 .tick = context.tick};
   Type86Tick ticked = tick_type86(store, *held, frame);
-  return sched::family_tick_result<T86_FAMILY>(std::move(ticked.owner), person_common_outcome(ticked.outcome));
+  return sched::kept_family_tick_result<T86_FAMILY>(std::move(owner), std::move(ticked.owner),
+                                                    person_common_outcome(ticked.outcome));
 }
 
 bool Type86Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {

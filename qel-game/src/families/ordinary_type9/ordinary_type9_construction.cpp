@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/common/preceding_store.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 
@@ -124,7 +125,16 @@ std::expected<FreshLevel1Type9InitialProduction, OrdinaryType9ConstructionError>
   if (!main_base_type9_abort::exact_level_one_type9_metadata(request.metadata)) return refuse(Kind::Metadata);
   if (!unpublished(request.entity)) return refuse(Kind::AlreadyPublished);
   const std::optional<std::uint64_t> index = creation_spawn_index(request.creation);
-  const ConstructionStoreWalk store = construction_store_walk(request.live_entities, request.entity_id, index);
+  // A lent store answers for its entities from its index, its running spawn
+  // order and its lanes, and no candidate is built of them here.
+  const preceding_store::StoreLoan* loan = preceding_store::StoreLoan::of(request.live_entities);
+  ConstructionStoreWalk store;
+  if (loan == nullptr) {
+    store = construction_store_walk(request.live_entities, request.entity_id, index);
+  } else {
+    store.extends_in_order = !preceding_store::id_taken(request.live_entities, request.entity_id) &&
+                             !(index && preceding_store::spawn_order_violated(request.live_entities, *index));
+  }
   if (!store.extends_in_order) return refuse(Kind::Prefix);
   if ((request.surface_bits & ~SURFACE_BITS_ALLOWED) != 0) return refuse(Kind::Surface);
 
@@ -191,7 +201,8 @@ std::expected<FreshLevel1Type9InitialProduction, OrdinaryType9ConstructionError>
   e.type9_native_receipt = receipt;
 
   auto composed = ordinary_type9_initial_production::compose_fresh_level1_type9_initial_production(
-      std::move(e), {receipt, {}}, request.metadata, store.candidates, random, effects);
+      std::move(e), {receipt, {}}, request.metadata, store.candidates, random, effects,
+      loan != nullptr ? &loan->store() : nullptr);
   if (!composed) return std::unexpected(OrdinaryType9ConstructionError{Kind::Production, composed.error()});
   return std::move(*composed);
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "qel_game/families/common/oriented_model_contact.hpp"
+#include "qel_game/families/common/preceding_store.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "testkit/person_world.hpp"
 
@@ -130,6 +131,20 @@ const RefusalCase REFUSAL_CASES[] = {
        w.add_other(2, 0, 0, 0, 5);
        w.add_other(3, 0, 0, 0, 4);
      }, Kind::Prefix},
+    {"the id is taken late", [](PersonWorld& w, OrdinaryType9ConstructionRequest&) {
+       for (std::uint32_t id = 100; id < 120; ++id) w.add_other(id, 0, 0, 0);
+       w.add_other(PERSON, 0, 0, 0);
+     }, Kind::Prefix},
+    {"a later index stands late", [](PersonWorld& w, OrdinaryType9ConstructionRequest&) {
+       w.add_other(2, 0, 0, 0, 1);
+       for (std::uint32_t id = 100; id < 120; ++id) w.add_other(id, 0, 0, 0);
+       w.add_other(3, 0, 0, 0, 10);
+     }, Kind::Prefix},
+    {"the list falls out of order late", [](PersonWorld& w, OrdinaryType9ConstructionRequest&) {
+       for (std::uint32_t id = 100; id < 120; ++id) w.add_other(id, 0, 0, 0);
+       w.add_other(2, 0, 0, 0, 5);
+       w.add_other(3, 0, 0, 0, 4);
+     }, Kind::Prefix},
     {"hurt before birth", [](PersonWorld&, OrdinaryType9ConstructionRequest& r) {
        r.entity.health_state = entity_collision_state::RetailRuntimeValue<std::uint32_t>::known(1000);
      }, Kind::Components},
@@ -138,19 +153,27 @@ const RefusalCase REFUSAL_CASES[] = {
 };
 
 TEST(OrdinaryType9Construction, RefusesWithoutDrawingAnything) {
-  for (const RefusalCase& c : REFUSAL_CASES) {
-    PersonWorld w;
-    auto request = w.request(PERSON, 9, X, Z);
-    c.change(w, request);
-    const OrdinaryType9ConstructionRequest rebound{request.entity, request.creation, w.metadata, w.live, w.terrain,
-                                                   request.allocation_handle, request.entity_id,
-                                                   request.allocation_counter, request.allocation_counter_low,
-                                                   request.sub_d_frame_owner, request.surface_bits};
-    qel_formats::world_random::WorldRandom random{99};
-    auto built = construct_ordinary_type9(rebound, random);
-    ASSERT_FALSE(built) << c.what;
-    EXPECT_EQ(built.error().kind, c.kind) << c.what;
-    EXPECT_EQ(random.state, 99u) << c.what;
+  // Over the world's list, and over a store of it lent to the construction
+  // (which answers the id and the order from its index and running record).
+  for (const bool lent : {false, true}) {
+    for (const RefusalCase& c : REFUSAL_CASES) {
+      PersonWorld w;
+      auto request = w.request(PERSON, 9, X, Z);
+      c.change(w, request);
+      entity::EntityManager store;
+      for (const entity::Entity& e : w.live) store.append_live_entity(e);
+      const preceding_store::StoreLoan loan(store);
+      const std::span<const entity::Entity> live = lent ? store.entities() : std::span<const entity::Entity>(w.live);
+      const OrdinaryType9ConstructionRequest rebound{request.entity, request.creation, w.metadata, live, w.terrain,
+                                                     request.allocation_handle, request.entity_id,
+                                                     request.allocation_counter, request.allocation_counter_low,
+                                                     request.sub_d_frame_owner, request.surface_bits};
+      qel_formats::world_random::WorldRandom random{99};
+      auto built = construct_ordinary_type9(rebound, random);
+      ASSERT_FALSE(built) << c.what << (lent ? ", lent" : "");
+      EXPECT_EQ(built.error().kind, c.kind) << c.what << (lent ? ", lent" : "");
+      EXPECT_EQ(random.state, 99u) << c.what << (lent ? ", lent" : "");
+    }
   }
 }
 

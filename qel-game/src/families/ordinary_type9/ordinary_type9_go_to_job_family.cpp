@@ -3,6 +3,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+#include "qel_game/scheduler/kept_owner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::ordinary_type9_go_to_job_production {
@@ -24,7 +25,7 @@ sched::SpecializedActorTaskFamily OrdinaryType9GoToJobFamily::family() const { r
 
 sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                                         sched::FamilyTickContext& context) const {
-  auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
+  auto* held = sched::own_record<GO_TO_JOB_FAMILY>(owner);
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<GO_TO_JOB_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
@@ -47,7 +48,8 @@ sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& 
                 std::move(*ticked.wander_successor)),
             sched::SpecializedActorTaskProductionOutcome::make<GO_TO_JOB_FAMILY>(gf_common_outcome(ticked.outcome))};
   }
-  auto result = sched::family_tick_result<GO_TO_JOB_FAMILY>(std::move(ticked.owner), gf_common_outcome(ticked.outcome));
+  auto result = sched::kept_family_tick_result<GO_TO_JOB_FAMILY>(std::move(owner), std::move(ticked.owner),
+                                                                 gf_common_outcome(ticked.outcome));
   result.requests.class14 = ticked.class14;
   return result;
 }

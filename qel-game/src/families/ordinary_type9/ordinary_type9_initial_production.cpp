@@ -6,6 +6,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/main_base_abort/main_base_type9_abort.hpp"
+#include "qel_game/families/ordinary_type9/job_nearby.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_initializer.hpp"
 #include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
@@ -110,9 +111,16 @@ bool published_person_holds(const entity::FreshLevel1Type9InitialProductionOwner
 std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh_level1_type9_initial_production(
     entity::Entity e, const BirthProvenance& provenance, const entity::EntityTypeRuntimeMetadata& metadata,
     std::span<const Candidate> candidate_view, qel_formats::world_random::WorldRandom& random,
-    world_fx::WorldFx* effects) {
+    world_fx::WorldFx* effects, const entity::EntityManager* lent_store) {
   using K = SelectionErrorKind;
   const std::span<const Candidate> candidates = candidate_view;
+#ifndef NDEBUG
+  // Checked builds hold each answer a lent store's lanes give to the answer over every entity's candidate.
+  std::vector<Candidate> every_candidate;
+  if (lent_store != nullptr) {
+    for (const entity::Entity& other : lent_store->entities()) every_candidate.push_back(intro2_type9::candidate(other));
+  }
+#endif
   if (!e.active_model) return std::unexpected(CompositionError{CompositionErrorKind::MissingActiveModel, {}, {}, {}});
 
   // Admission.
@@ -175,7 +183,16 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
 
   // Nearby evidence and the weighted choice.
   const Candidate own = intro2_type9::candidate(e);
-  auto evidence = sel::evaluate_all_nearby(own, candidates);
+  auto evidence = lent_store == nullptr
+                      ? sel::evaluate_all_nearby(own, candidates)
+                      : sel::evaluate_all_nearby_in_store(
+                            own, {lent_store->entities(), nullptr, {}, lent_store->capability_search_words(),
+                                  lent_store->capability_search_block_unions(), lent_store->raw_positions()});
+#ifndef NDEBUG
+  if (lent_store != nullptr && evidence != sel::evaluate_all_nearby(own, every_candidate)) {
+    qel_core::fatal_stop("a lent store's nearby evidence disagrees with the scans over every entity");
+  }
+#endif
   if (!evidence) {
     auto fail = selection_fails(K::NearbySelection);
     fail.error().selection->nearby = evidence.error();
@@ -291,18 +308,34 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
       namespace gji = ordinary_type9_go_to_job_initializer;
       // The walk's plan reads only the candidates it may stop at or walk to.
       thread_local std::vector<Candidate> screened_storage;
+      thread_local std::vector<Candidate> lent_candidates;
       ordinary_type9_initial_selection::OrdinaryType9InitialSelection screened = selection;
       if (metadata.initializer) {
-        screened.candidates = gji::go_to_job_screened_candidates(
-            candidates, gji::OrdinaryType9GoToJobRequestWords::of(e, metadata).position_raw,
-            static_cast<std::int32_t>(metadata.initializer->raw_dword_at_0xc8), screened_storage);
+        const auto at = gji::OrdinaryType9GoToJobRequestWords::of(e, metadata).position_raw;
+        const auto radius = static_cast<std::int32_t>(metadata.initializer->raw_dword_at_0xc8);
+        std::span<const Candidate> walked = candidates;
+        if (lent_store != nullptr) {
+          // The store's entities inside the box or unsettled: every candidate
+          // the screening keeps is among them, in store order.
+          thread_local std::vector<std::uint32_t> positions;
+          job_nearby::job_screening_positions(lent_store->raw_positions(), lent_store->capability_search_words(), at,
+                                              radius, positions);
+          lent_candidates.clear();
+          for (const std::uint32_t p : positions) {
+            lent_candidates.push_back(intro2_type9::candidate(lent_store->entities()[p]));
+          }
+          walked = lent_candidates;
+        }
+        screened.candidates = gji::go_to_job_screened_candidates(walked, at, radius, screened_storage);
       }
       const std::vector<go_to_job::GoToJobCandidateEvidence> evidence = gji::evidence_of_candidates(screened.candidates);
       auto preflighted = gji::preflight_selected_go_to_job(e, screened, metadata, evidence);
 #ifndef NDEBUG
       // Checked builds hold the plan over the screened candidates to the plan over all of them.
       {
-        const auto every = gji::preflight_selected_go_to_job(e, selection, metadata, gji::evidence_of_candidates(candidates));
+        ordinary_type9_initial_selection::OrdinaryType9InitialSelection all = selection;
+        if (lent_store != nullptr) all.candidates = every_candidate;
+        const auto every = gji::preflight_selected_go_to_job(e, all, metadata, gji::evidence_of_candidates(all.candidates));
         const bool same = preflighted ? every && every->transaction == preflighted->transaction
                                       : !every && every.error() == preflighted.error();
         if (!same) qel_core::fatal_stop("the Go To Job plan over the screened candidates disagrees with the plan over all");

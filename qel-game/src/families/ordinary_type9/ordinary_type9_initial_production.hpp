@@ -118,11 +118,14 @@ struct FreshLevel1Type9InitialProduction {
 };
 
 // Composes the person's first root. The positional sound of an Attract
-// Attention setup goes to `effects` when given.
+// Attention setup goes to `effects` when given. With `lent_store`, the
+// candidates are that store's whole entity list, not built: the store's lanes
+// answer the scans, and the candidates a Go To Job walk may read are built
+// alone.
 std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh_level1_type9_initial_production(
     entity::Entity entity, const BirthProvenance& provenance, const entity::EntityTypeRuntimeMetadata& metadata,
     std::span<const Candidate> candidates, qel_formats::world_random::WorldRandom& random,
-    world_fx::WorldFx* effects = nullptr);
+    world_fx::WorldFx* effects = nullptr, const entity::EntityManager* lent_store = nullptr);
 
 // The retained owner still describes this person: identity, chosen behaviour,
 // custodies, and exactly the recorded tasks, each alive and runnable.

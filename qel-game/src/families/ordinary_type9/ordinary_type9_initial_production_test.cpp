@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/families/common/preceding_store.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
 #include "testkit/person_world.hpp"
@@ -41,9 +42,19 @@ struct Built {
   std::expected<FreshLevel1Type9InitialProduction, ordinary_type9_construction::OrdinaryType9ConstructionError> result;
   int draws = 0;
 };
-Built build(const PersonWorld& w, qel_formats::world_random::WorldRandom random) {
+// With `lent`, the person is built over a store holding the world's entities,
+// lent to its construction.
+Built build(const PersonWorld& w, qel_formats::world_random::WorldRandom random, bool lent = false) {
   const std::uint32_t start = random.state;
-  auto result = ordinary_type9_construction::construct_ordinary_type9(w.request(PERSON, 9, X, Z), random);
+  auto request = w.request(PERSON, 9, X, Z);
+  entity::EntityManager store;
+  for (const entity::Entity& e : w.live) store.append_live_entity(e);
+  std::optional<preceding_store::StoreLoan> loan;
+  if (lent) {
+    loan.emplace(store);
+    request.live_entities = store.entities();
+  }
+  auto result = ordinary_type9_construction::construct_ordinary_type9(request, random);
   int draws = 0;
   for (qel_formats::world_random::WorldRandom r{start}; r.state != random.state && draws < 16; r.next()) ++draws;
   return {std::move(result), draws};
@@ -82,6 +93,22 @@ TEST(FreshLevel1Type9InitialProduction, TheNearbyEvidenceWeighsTheChoice) {
     EXPECT_EQ(built.draws, c.draws) << c.what;
     EXPECT_EQ(built.result->selected.selector_random_word, c.word) << c.what;
     EXPECT_TRUE(authenticates_retained_entity(built.result->owner, built.result->entity)) << c.what;
+  }
+}
+
+TEST(FreshLevel1Type9InitialProduction, OverALentStoreTheChoiceIsTheChoiceOverItsEntities) {
+  // The store's lanes answer the nearby scans, and a Go To Job walk reads
+  // only the candidates of its box: the same root, draws and walk.
+  for (const ChoiceCase& c : CHOICE_CASES) {
+    const PersonWorld w = world_with(c.baddie, c.player, c.base);
+    const Built listed = build(w, choosing(c.word));
+    const Built lent = build(w, choosing(c.word), true);
+    ASSERT_TRUE(listed.result && lent.result) << c.what;
+    EXPECT_EQ(lent.result->owner.branch, c.branch) << c.what;
+    EXPECT_EQ(lent.draws, listed.draws) << c.what;
+    EXPECT_EQ(lent.result->selected, listed.result->selected) << c.what;
+    EXPECT_EQ(lent.result->owner.go_to_job_target, listed.result->owner.go_to_job_target) << c.what;
+    EXPECT_EQ(lent.result->constructors, listed.result->constructors) << c.what;
   }
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+// A family tick that goes on with its own actor's owner keeps it where it came
+// in. The owner handed to a tick holds its record in a block of its own; the
+// family's tick works on a copy and hands back the record to keep. Writing
+// that record over the one it came in (and handing back the same owner) spares
+// a fresh block and the whole record's move into it, and leaves the scheduler
+// the owner it would have built: the same family, entity and record.
+//
+// The record is reached through the owner's kept variant alone: the union's
+// own tag sits at its far end, past every family's record, and a tick that
+// only needs the record's first words need not read it.
+
+#include <optional>
+#include <utility>
+
+#include "qel_core/fatal.hpp"
+#include "qel_game/scheduler/family_table.hpp"
+
+namespace qel_game::specialized_actor_task_production {
+
+// The record of family F that `owner` holds itself, else null.
+template <SpecializedActorTaskFamily F>
+OwnerRecord<F>* own_record(SpecializedActorTaskOwner& owner) {
+  if (owner.bare_family() != F) return nullptr;
+  SpecializedActorTaskOwner::Storage& storage = owner.storage();
+#ifndef NDEBUG
+  if (storage.index() != owner_variant_of(F)) qel_core::fatal_stop("an owner's kept variant names its record");
+#else
+  if (storage.index() != owner_variant_of(F)) std::unreachable();
+#endif
+  return std::get_if<owner_variant_of(F)>(&storage);
+}
+
+// The tick's answer as family_tick_result gives it, the successor record (if
+// any) kept in `owner`'s block when `owner` holds family F's record of the
+// same entity.
+template <SpecializedActorTaskFamily F, class MaybeOwner>
+FamilyTickResult kept_family_tick_result(SpecializedActorTaskOwner&& owner, MaybeOwner&& successor,
+                                         FamilyResult<F> outcome) {
+  OwnerRecord<F>* held = own_record<F>(owner);
+  if (!successor || held == nullptr || successor->entity_id != owner.entity_id()) {
+    return family_tick_result<F>(std::forward<MaybeOwner>(successor), std::move(outcome));
+  }
+  *held = std::move(*successor);
+  return {std::move(owner), SpecializedActorTaskProductionOutcome::make<F>(std::move(outcome))};
+}
+
+}  // namespace qel_game::specialized_actor_task_production
