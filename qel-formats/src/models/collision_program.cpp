@@ -292,14 +292,18 @@ class QueryRules {
   // A walk of model B against a query built from one of model A's primitives.
   template <class Nested>
   TestResult nested(const Nested& nested_query, CollisionHit& hit) {
-    const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}};
+    const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}, &b_slots_};
     return test_result(walk(query_.pool, b, 0, nested_query, work_), hit, error_);
   }
 
+  struct NoSlots {};
   const CollisionModelPool& pool_;
   const Query& query_;
   WorkCounter& work_;
   ModelCollisionError error_;
+  // Model B's places, the same for every walk of it under this pair.
+  [[no_unique_address]] std::conditional_t<std::is_same_v<Query, ModelPairQuery>, collision_walk::PlacedSlots, NoSlots>
+      b_slots_;
 };
 
 template <class Query>
