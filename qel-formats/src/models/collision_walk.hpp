@@ -71,8 +71,8 @@ struct WalkFrame {
   std::optional<Vec3d> model_point(std::uint16_t slot_id) const {
     return truncated_slot_position(entry.slots, slot_id, variables, linked_slots);
   }
-  // The slot placed in the world.
-  std::optional<Vec3d> place(std::uint16_t slot_id) const {
+  // The slot placed in the world. Inline: a kept place is read back at once.
+  [[gnu::always_inline]] std::optional<Vec3d> place(std::uint16_t slot_id) const {
     const auto fresh = [&]() -> std::optional<Vec3d> {
       const std::optional<Vec3d> p = model_point(slot_id);
       if (!p) return std::nullopt;
