@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/models/sphere_query_tests.hpp"
 
 namespace qel_formats::models {
 
@@ -62,12 +63,13 @@ unsigned unit_scale_shift(std::uint32_t m) {
   return 20;
 }
 
-MaybeHit CollisionPrimitiveTable<SphereQuery>::sphere(const SphereQuery& query, const Vec3d& centre,
-                                                      std::uint32_t radius) {
-  const Vec3i q = trunc32(query.centre);
+namespace sphere_query_tests {
+
+MaybeHit sphere(const SphereQueryInts& query, const Vec3d& centre, std::uint32_t radius) {
+  const Vec3i& q = query.centre;
   const Vec3i p = floor32(centre);
   const Vec3i d = {sub(q[0], p[0]), sub(q[1], p[1]), sub(q[2], p[2])};
-  const std::int64_t reach = fm::wrap_add(std::int64_t{radius}, fm::saturating_cast<std::int64_t>(query.radius));
+  const std::int64_t reach = fm::wrap_add(std::int64_t{radius}, query.reach);
   for (const std::int32_t dk : d) {
     if (reach < static_cast<std::int64_t>(fm::unsigned_abs(dk))) return std::nullopt;
   }
@@ -83,16 +85,15 @@ MaybeHit CollisionPrimitiveTable<SphereQuery>::sphere(const SphereQuery& query, 
                       static_cast<double>(fm::wrap_sub(reach, std::int64_t{dist}))};
 }
 
-MaybeHit CollisionPrimitiveTable<SphereQuery>::cylinder(const SphereQuery& query, const Vec3d& centre,
-                                                        std::int32_t radius, std::int32_t height) {
-  const Vec3i q = trunc32(query.centre);
+MaybeHit cylinder(const SphereQueryInts& query, const Vec3d& centre, std::int32_t radius, std::int32_t height) {
+  const Vec3i& q = query.centre;
   const Vec3i p = floor32(centre);
   // The vertical margin is the cylinder's own radius, on both ends.
   if (add(q[1], radius) <= p[1] || add(p[1], height) <= sub(q[1], radius)) return std::nullopt;
-  return horizontal_hit(sub(q[0], p[0]), sub(q[2], p[2]), add(trunc32(query.radius), radius));
+  return horizontal_hit(sub(q[0], p[0]), sub(q[2], p[2]), add(query.radius, radius));
 }
 
-MaybeHit CollisionPrimitiveTable<SphereQuery>::plane(const SphereQuery& query, const PlanePoints& plane) {
+MaybeHit plane(const SphereQueryInts& query, const PlanePoints& plane) {
   if (!plane.resolved) return std::nullopt;
   const Vec3i p0 = floor32(plane.points[0]);
   const Vec3i p1 = floor32(plane.points[1]);
@@ -109,12 +110,28 @@ MaybeHit CollisionPrimitiveTable<SphereQuery>::plane(const SphereQuery& query, c
   for (std::int32_t& c : n) c = fm::floor_shr(c, shift);
   const Q12Unit u = q12_unit(n);
 
-  const Vec3i q = trunc32(query.centre);
+  const Vec3i& q = query.centre;
   std::int32_t dot = 0;
   for (std::size_t k = 0; k < 3; ++k) dot = add(dot, mul(sub(q[k], p0[k]), u[k]));
-  const std::int32_t depth = sub(trunc32(query.radius), fm::floor_shr(dot, 12));
+  const std::int32_t depth = sub(query.radius, fm::floor_shr(dot, 12));
   if (depth <= 0) return std::nullopt;
   return CollisionHit{from_q12(u), static_cast<double>(depth)};
+}
+
+}  // namespace sphere_query_tests
+
+MaybeHit CollisionPrimitiveTable<SphereQuery>::sphere(const SphereQuery& query, const Vec3d& centre,
+                                                      std::uint32_t radius) {
+  return sphere_query_tests::sphere(sphere_query_tests::SphereQueryInts::of(query), centre, radius);
+}
+
+MaybeHit CollisionPrimitiveTable<SphereQuery>::cylinder(const SphereQuery& query, const Vec3d& centre,
+                                                        std::int32_t radius, std::int32_t height) {
+  return sphere_query_tests::cylinder(sphere_query_tests::SphereQueryInts::of(query), centre, radius, height);
+}
+
+MaybeHit CollisionPrimitiveTable<SphereQuery>::plane(const SphereQuery& query, const PlanePoints& plane) {
+  return sphere_query_tests::plane(sphere_query_tests::SphereQueryInts::of(query), plane);
 }
 
 MaybeHit CollisionPrimitiveTable<CylinderQuery>::sphere(const CylinderQuery& query, const Vec3d& centre,

@@ -39,11 +39,13 @@ struct CylinderQuery {
 };
 
 // Query centres are truncated toward zero, primitive centres and plane points
-// floored; both clamp to the 32-bit range and take NaN as 0.
-inline std::int32_t trunc32(double v) { return fixed_math::saturating_f64_to_i32(v); }
-inline std::int32_t floor32(double v) { return fixed_math::saturating_floor_f64_to_i32(v); }
-inline Vec3i trunc32(const Vec3d& v) { return {trunc32(v[0]), trunc32(v[1]), trunc32(v[2])}; }
-inline Vec3i floor32(const Vec3d& v) { return {floor32(v[0]), floor32(v[1]), floor32(v[2])}; }
+// floored; both clamp to the 32-bit range and take NaN as 0. Always inline:
+// a walk converts every point it tests, and a call apiece costs more than
+// the conversion.
+[[gnu::always_inline]] inline std::int32_t trunc32(double v) { return fixed_math::saturating_f64_to_i32(v); }
+[[gnu::always_inline]] inline std::int32_t floor32(double v) { return fixed_math::saturating_floor_f64_to_i32(v); }
+[[gnu::always_inline]] inline Vec3i trunc32(const Vec3d& v) { return {trunc32(v[0]), trunc32(v[1]), trunc32(v[2])}; }
+[[gnu::always_inline]] inline Vec3i floor32(const Vec3d& v) { return {floor32(v[0]), floor32(v[1]), floor32(v[2])}; }
 
 // A Q12 unit vector as three 16-bit components; (4096, 0, 0) for a vector
 // too short to have a direction. Lengths of 2^15 and beyond come back from the

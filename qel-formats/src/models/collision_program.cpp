@@ -8,6 +8,7 @@
 #include "qel_formats/models.hpp"
 #include "qel_formats/models/collision_walk.hpp"
 #include "qel_formats/models/primitives.hpp"
+#include "qel_formats/models/sphere_query_tests.hpp"
 
 namespace qel_formats::models {
 
@@ -205,7 +206,9 @@ class QueryRules {
   static constexpr bool FOLLOWS_CHILDREN = true;
 
   QueryRules(const CollisionModelPool& pool, const Query& query, WorkCounter& work)
-      : pool_(pool), query_(query), work_(work) {}
+      : pool_(pool), query_(query), work_(work) {
+    if constexpr (std::is_same_v<Query, SphereQuery>) ints_ = sphere_query_tests::SphereQueryInts::of(query);
+  }
 
   const CollisionModelPool& pool() const { return pool_; }
   WorkCounter& work() { return work_; }
@@ -213,7 +216,7 @@ class QueryRules {
 
   TestResult sphere(const WalkFrame&, std::size_t, const Vec3d& c, std::uint32_t r, CollisionHit& hit) {
     if constexpr (std::is_same_v<Query, SphereQuery>) {
-      return test_result(CollisionPrimitiveTable<SphereQuery>::sphere(query_, c, r), hit);
+      return test_result(sphere_query_tests::sphere(ints_, c, r), hit);
     } else if constexpr (std::is_same_v<Query, BoxQuery>) {
       const std::int32_t e = fm::wrap_cast<std::int32_t>(r);
       return test_result(box_separation_hit(query_box(), IntBox{floor32(c), {e, e, e}}), hit);
@@ -227,9 +230,8 @@ class QueryRules {
 
   TestResult box(const WalkFrame&, std::size_t, const Vec3d& c, const Vec3i& e, CollisionHit& hit) {
     if constexpr (std::is_same_v<Query, SphereQuery>) {
-      const std::int32_t half = trunc32(query_.radius);
-      return test_result(box_separation_hit(IntBox{trunc32(query_.centre), {half, half, half}}, IntBox{floor32(c), e}),
-                         hit);
+      const std::int32_t half = ints_.radius;
+      return test_result(box_separation_hit(IntBox{ints_.centre, {half, half, half}}, IntBox{floor32(c), e}), hit);
     } else if constexpr (std::is_same_v<Query, BoxQuery>) {
       return test_result(box_separation_hit(query_box(), IntBox{floor32(c), e}), hit);
     } else if constexpr (std::is_same_v<Query, CylinderQuery>) {
@@ -242,7 +244,7 @@ class QueryRules {
   TestResult cylinder(const WalkFrame&, std::size_t, const Vec3d& c, std::int32_t r, std::int32_t h,
                       CollisionHit& hit) {
     if constexpr (std::is_same_v<Query, SphereQuery>) {
-      return test_result(CollisionPrimitiveTable<SphereQuery>::cylinder(query_, c, r, h), hit);
+      return test_result(sphere_query_tests::cylinder(ints_, c, r, h), hit);
     } else if constexpr (std::is_same_v<Query, BoxQuery> || std::is_same_v<Query, CylinderQuery>) {
       return test_result(box_overlap_hit(query_box(), IntBox{floor32(c), {r, h, r}}), hit);
     } else {
@@ -260,7 +262,7 @@ class QueryRules {
         if (!p) return TestResult::Miss;
         points.points[i] = *p;
       }
-      return test_result(CollisionPrimitiveTable<SphereQuery>::plane(query_, points), hit);
+      return test_result(sphere_query_tests::plane(ints_, points), hit);
     } else {
       // Only the sphere walk tests planes; the others take every plane as
       // touched, pointing from this model's origin toward the query.
@@ -292,14 +294,23 @@ class QueryRules {
   // A walk of model B against a query built from one of model A's primitives.
   template <class Nested>
   TestResult nested(const Nested& nested_query, CollisionHit& hit) {
-    const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}};
+    const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}, &b_slots_};
     return test_result(walk(query_.pool, b, 0, nested_query, work_), hit, error_);
   }
 
+  struct NoSlots {};
+  struct NoInts {};
   const CollisionModelPool& pool_;
   const Query& query_;
   WorkCounter& work_;
   ModelCollisionError error_;
+  // A sphere query's centre and radius as every test takes them.
+  [[no_unique_address]] std::conditional_t<std::is_same_v<Query, SphereQuery>, sphere_query_tests::SphereQueryInts,
+                                           NoInts>
+      ints_;
+  // Model B's places, the same for every walk of it under this pair.
+  [[no_unique_address]] std::conditional_t<std::is_same_v<Query, ModelPairQuery>, collision_walk::PlacedSlots, NoSlots>
+      b_slots_;
 };
 
 template <class Query>

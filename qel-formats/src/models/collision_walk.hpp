@@ -7,6 +7,7 @@
 // hit, the step budget) is shared. Internal to the models code.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,36 @@ using bytes::load_i32;
 using bytes::load_u16;
 using bytes::load_u32;
 
+// The world places of the first slots of one placed model, each worked out
+// the first time a walk asks for it: a pair walk walks model B, placed the
+// same, once for every primitive of model A.
+class PlacedSlots {
+ public:
+  static constexpr std::size_t SLOTS = 128;
+
+  template <class Place>
+  std::optional<Vec3d> get(std::uint16_t slot_id, const Place& place) {
+    if (slot_id >= SLOTS) return place();
+    const std::size_t word = slot_id >> 6;
+    const std::uint64_t bit = std::uint64_t{1} << (slot_id & 63u);
+    if ((known_[word] & bit) == 0) {
+      known_[word] |= bit;
+      const std::optional<Vec3d> p = place();
+      if (!p) return std::nullopt;
+      resolves_[word] |= bit;
+      at_[slot_id] = *p;
+      return p;
+    }
+    if ((resolves_[word] & bit) == 0) return std::nullopt;
+    return at_[slot_id];
+  }
+
+ private:
+  std::array<std::uint64_t, SLOTS / 64> known_{};
+  std::array<std::uint64_t, SLOTS / 64> resolves_{};
+  std::array<Vec3d, SLOTS> at_;
+};
+
 // One model placed in the world for one walk.
 struct WalkFrame {
   const ModelEntry& entry;
@@ -33,16 +64,21 @@ struct WalkFrame {
   const Vec3d& origin;
   const VariableBanks& variables;
   std::span<const vertex::LinkedSlotPair> linked_slots;
+  // Where this placement's slots are kept between walks, if anywhere.
+  PlacedSlots* placed = nullptr;
 
   // The slot's truncated model-space position, if it resolves.
   std::optional<Vec3d> model_point(std::uint16_t slot_id) const {
     return truncated_slot_position(entry.slots, slot_id, variables, linked_slots);
   }
-  // The slot placed in the world.
-  std::optional<Vec3d> place(std::uint16_t slot_id) const {
-    const std::optional<Vec3d> p = model_point(slot_id);
-    if (!p) return std::nullopt;
-    return place_point(transform, origin, *p);
+  // The slot placed in the world. Inline: a kept place is read back at once.
+  [[gnu::always_inline]] std::optional<Vec3d> place(std::uint16_t slot_id) const {
+    const auto fresh = [&]() -> std::optional<Vec3d> {
+      const std::optional<Vec3d> p = model_point(slot_id);
+      if (!p) return std::nullopt;
+      return place_point(transform, origin, *p);
+    };
+    return placed != nullptr ? placed->get(slot_id, fresh) : fresh();
   }
 };
 

@@ -27,6 +27,15 @@ void insert_once(std::vector<std::uint32_t>& sorted, std::uint32_t value) {
   if (at == sorted.end() || *at != value) sorted.insert(at, value);
 }
 
+void erase_once(std::vector<std::uint32_t>& sorted, std::uint32_t value) {
+  const auto at = std::ranges::lower_bound(sorted, value);
+  if (at != sorted.end() && *at == value) sorted.erase(at);
+}
+
+// The room a cell of `count` targets is given at a build beyond them: the
+// moves of a few frames fit before it has to be built again.
+std::uint32_t spare_room(std::uint32_t count) { return 2 + count / 2; }
+
 }  // namespace
 
 TargetSphereGrid::Cover TargetSphereGrid::cover(std::uint16_t x, std::uint16_t z, std::int32_t radius) {
@@ -50,39 +59,85 @@ void TargetSphereGrid::for_each_cell(const Cover& c, Visit visit) {
 }
 
 void TargetSphereGrid::build(std::span<const TargetSphere> spheres) {
+  constexpr auto CELLS = static_cast<std::size_t>(CELLS_PER_AXIS * CELLS_PER_AXIS);
   size_ = spheres.size();
-  displaced_ = 0;
   everywhere_.clear();
-  // Counted first; then, going through the targets backwards, each cell's
-  // list is filled from its end, so that it comes out ascending.
-  cell_start_.assign(static_cast<std::size_t>(CELLS_PER_AXIS * CELLS_PER_AXIS) + 1, 0);
+  // Counted first, each cell given its room; then filled in target order,
+  // so that every cell's list comes out ascending.
+  cell_size_.assign(CELLS, 0);
   for (std::size_t i = 0; i < spheres.size(); ++i) {
     const Cover c = cover(spheres[i]);
     if (c.cells() > MAX_TARGET_CELLS) {
       everywhere_.push_back(static_cast<std::uint32_t>(i));
       continue;
     }
-    for_each_cell(c, [&](std::size_t cell) { ++cell_start_[cell]; });
+    for_each_cell(c, [&](std::size_t cell) { ++cell_size_[cell]; });
   }
-  for (std::size_t cell = 1; cell < cell_start_.size(); ++cell) cell_start_[cell] += cell_start_[cell - 1];
-  entries_.resize(cell_start_.back());
-  for (std::size_t i = spheres.size(); i-- > 0;) {
+  cell_start_.resize(CELLS + 1);
+  std::uint32_t at = 0;
+  for (std::size_t cell = 0; cell < CELLS; ++cell) {
+    cell_start_[cell] = at;
+    at += cell_size_[cell] + spare_room(cell_size_[cell]);
+  }
+  cell_start_[CELLS] = at;
+  entries_.resize(at);
+  std::ranges::fill(cell_size_, 0);
+  for (std::size_t i = 0; i < spheres.size(); ++i) {
     const Cover c = cover(spheres[i]);
     if (c.cells() > MAX_TARGET_CELLS) continue;
-    for_each_cell(c, [&](std::size_t cell) { entries_[--cell_start_[cell]] = static_cast<std::uint32_t>(i); });
+    for_each_cell(c, [&](std::size_t cell) {
+      entries_[cell_start_[cell] + cell_size_[cell]++] = static_cast<std::uint32_t>(i);
+    });
   }
+}
+
+void TargetSphereGrid::leave(const Cover& c, std::uint32_t index) {
+  if (c.cells() > MAX_TARGET_CELLS) {
+    erase_once(everywhere_, index);
+    return;
+  }
+  for_each_cell(c, [&](std::size_t cell) {
+    const auto first = entries_.begin() + cell_start_[cell];
+    const auto last = first + cell_size_[cell];
+    const auto at = std::lower_bound(first, last, index);
+    if (at == last || *at != index) return;
+    std::copy(at + 1, last, at);
+    --cell_size_[cell];
+  });
+}
+
+bool TargetSphereGrid::enter(const Cover& c, std::uint32_t index) {
+  if (c.cells() > MAX_TARGET_CELLS) {
+    insert_once(everywhere_, index);
+    return true;
+  }
+  bool room = true;
+  for_each_cell(c, [&](std::size_t cell) {
+    const auto first = entries_.begin() + cell_start_[cell];
+    const auto last = first + cell_size_[cell];
+    const auto at = std::lower_bound(first, last, index);
+    if (at != last && *at == index) return;
+    if (cell_start_[cell] + cell_size_[cell] == cell_start_[cell + 1]) {
+      room = false;
+      return;
+    }
+    std::copy_backward(at, last, last + 1);
+    *at = index;
+    ++cell_size_[cell];
+  });
+  return room;
 }
 
 void TargetSphereGrid::replaced(std::span<const TargetSphere> spheres, std::uint32_t index,
                                 const TargetSphere& before) {
-  // The old cells may still name the target: the exact test that follows
-  // the grid rejects it there. A target in new cells is offered everywhere
-  // until the next build.
+  // A grid never built answers no probe.
+  if (cell_start_.empty()) return;
+  const Cover was = cover(before);
   const Cover now = cover(spheres[index]);
-  if (now.cells() == 0 || now == cover(before)) return;
-  const std::size_t was = everywhere_.size();
-  insert_once(everywhere_, index);
-  if (everywhere_.size() != was && ++displaced_ > MAX_DISPLACED) build(spheres);
+  if (now == was) return;
+  leave(was, index);
+  // A cell out of room has every cell laid out again, the target in its new place.
+  if (!enter(now, index)) build(spheres);
 }
 
 bool TargetSphereGrid::near(const RawPosition& centre, std::int32_t radius, std::vector<std::uint32_t>& out) const {
@@ -91,7 +146,8 @@ bool TargetSphereGrid::near(const RawPosition& centre, std::int32_t radius, std:
   if (c.cells() > MAX_PROBE_CELLS) return false;
   out.assign(everywhere_.begin(), everywhere_.end());
   for_each_cell(c, [&](std::size_t cell) {
-    out.insert(out.end(), entries_.begin() + cell_start_[cell], entries_.begin() + cell_start_[cell + 1]);
+    const auto first = entries_.begin() + cell_start_[cell];
+    out.insert(out.end(), first, first + cell_size_[cell]);
   });
   std::ranges::sort(out);
   const auto [from, to] = std::ranges::unique(out);

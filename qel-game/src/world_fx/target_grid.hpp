@@ -25,13 +25,12 @@ class TargetSphereGrid {
   static constexpr std::int32_t MAX_TARGET_CELLS = 16;
   // A probe covering more cells than this is better served by the whole list.
   static constexpr std::int32_t MAX_PROBE_CELLS = 36;
-  // Targets moved to other cells since the last build are offered to every
-  // probe; past this many the grid is built again.
-  static constexpr std::size_t MAX_DISPLACED = 32;
 
   // Sorts `spheres` into the grid, which then answers for them.
   void build(std::span<const TargetSphere> spheres);
-  // `spheres[index]` (already replaced) was `before`.
+  // `spheres[index]` (already replaced) was `before`: the target leaves the
+  // cells of `before` and enters its new ones, and the grid answers as one
+  // built afresh from `spheres` would.
   void replaced(std::span<const TargetSphere> spheres, std::uint32_t index, const TargetSphere& before);
 
   // The number of spheres the grid answers for.
@@ -58,18 +57,24 @@ class TargetSphereGrid {
   template <class Visit>
   static void for_each_cell(const Cover& c, Visit visit);
 
+  // Takes the target out of the cells of `c` (or out of `everywhere_`); puts
+  // it in, false when a cell has no room left for it.
+  void leave(const Cover& c, std::uint32_t index);
+  bool enter(const Cover& c, std::uint32_t index);
+
   std::size_t size_ = 0;
-  // Per cell, its targets: `entries_` from `cell_start_[cell]` to `cell_start_[cell + 1]`.
+  // Per cell, its targets, ascending: `cell_size_[cell]` of them in `entries_`
+  // from `cell_start_[cell]`; the cell's room runs to `cell_start_[cell + 1]`.
   std::vector<std::uint32_t> cell_start_;
+  std::vector<std::uint32_t> cell_size_;
   std::vector<std::uint32_t> entries_;
-  // Ascending: the targets too wide for cells, then those moved since the build.
+  // Ascending: the targets too wide for cells.
   std::vector<std::uint32_t> everywhere_;
-  std::size_t displaced_ = 0;
 };
 
 // The targets' spheres and their grid, kept from one pass to the next: most
-// targets have not moved since, and one that moved mostly stays in its cells,
-// so the grid is sorted again only when the targets are other ones.
+// targets have not moved since, and one that moved changes only its own
+// cells, so the grid is sorted again only when the targets are other ones.
 class KeptTargetSpheres {
  public:
   // The spheres become those of `targets`: each that changed is replaced in

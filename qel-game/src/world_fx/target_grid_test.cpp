@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "qel_game/world_fx/projectile_sweep.hpp"
 #include "testkit/collision_program_writer.hpp"
@@ -125,6 +126,66 @@ TEST(TargetSphereGrid, RandomSweepsOverMovingTargetsHitWhatTheWholeListHits) {
     if (whole.hit) ++hits;
   }
   EXPECT_GT(hits, 1000u) << "the sweeps must meet targets for the comparison to say anything";
+}
+
+TEST(TargetSphereGrid, AfterEveryMoveTheGridAnswersAsOneBuiltAfresh) {
+  // Twelve targets in four crowds, three of them by the world's edges.
+  GridWorld w;
+  const WorldPoint crowds[] = {{40, 10, 40}, {0.5f, 10, 120}, {200, 10, 255.5f}, {255.5f, 10, 0.5f}};
+  for (std::uint32_t id = 0; id < 12; ++id) {
+    const WorldPoint& at = crowds[id % 4];
+    w.add(id + 1, {at[0] + static_cast<float>(id / 4), 10, at[2]}, static_cast<std::uint16_t>(200 + 40 * id));
+  }
+  w.grid.build(w.spheres);
+  struct Move {
+    std::size_t index;
+    WorldPoint to;
+    std::uint16_t radius;
+  };
+  struct Step {
+    const char* what;
+    std::vector<Move> moves;
+  };
+  std::vector<Move> crowd_in;  // every target into one cell, more than its room holds
+  for (std::size_t i = 0; i < 12; ++i) crowd_in.push_back({i, {100.0f + static_cast<float>(i) * 0.1f, 10, 100}, 90});
+  const Step steps[] = {
+      {"one target into other cells", {{0, {120, 10, 60}, 200}}},
+      {"... and back", {{0, {40, 10, 40}, 200}}},
+      {"within its cells", {{1, {41.5f, 10, 40.5f}, 240}}},
+      {"across the world's edge in x", {{4, {255.8f, 10, 120}, 360}}},
+      {"across the world's edge in z", {{2, {200, 10, 0.2f}, 280}}},
+      {"over both edges at once", {{3, {0.3f, 10, 255.7f}, 320}}},
+      {"grown too wide for cells", {{5, {60, 10, 60}, 9000}}},
+      {"... and narrow again elsewhere", {{5, {150, 10, 150}, 100}}},
+      {"no longer ever hit", {{6, {70, 10, 70}, 0}}},
+      {"... and hit again", {{6, {71, 10, 71}, 150}}},
+      {"many targets at once", crowd_in},
+      {"the crowd apart again",
+       {{0, {10, 10, 10}, 90}, {3, {250, 10, 250}, 90}, {7, {128, 10, 5}, 90}, {11, {5, 10, 128}, 90}}},
+  };
+  // Probes over the whole world, small and as wide as the grid serves: the
+  // first whose answer differs from a fresh grid's.
+  const auto first_difference = [](const TargetSphereGrid& grid, const TargetSphereGrid& fresh) -> std::string {
+    for (std::uint32_t x = 7; x < 65536; x += 1024) {
+      for (std::uint32_t z = 3; z < 65536; z += 1024) {
+        for (const std::int32_t radius : {0, 700, 4000}) {
+          const RawPosition centre{static_cast<std::uint16_t>(x), 0, static_cast<std::uint16_t>(z)};
+          std::vector<std::uint32_t> kept, built;
+          const bool served = grid.near(centre, radius, kept);
+          if (served != fresh.near(centre, radius, built) || kept != built) {
+            return "probe " + std::to_string(x) + ", " + std::to_string(z) + " radius " + std::to_string(radius);
+          }
+        }
+      }
+    }
+    return "";
+  };
+  for (const Step& step : steps) {
+    for (const Move& m : step.moves) w.move(m.index, m.to, m.radius);
+    TargetSphereGrid fresh;
+    fresh.build(w.spheres);
+    EXPECT_EQ(first_difference(w.grid, fresh), "") << step.what;
+  }
 }
 
 TEST(KeptTargetSpheres, PassAfterPassTheKeptGridHitsWhatTheWholeListHits) {
