@@ -7,14 +7,13 @@
 // a fresh block and the whole record's move into it, and leaves the scheduler
 // the owner it would have built: the same family, entity and record.
 //
-// The record is reached through the owner's kept variant alone: the union's
-// own tag sits at its far end, past every family's record, and a tick that
-// only needs the record's first words need not read it.
+// The record is reached through the owner's kept variant alone (`get_if`):
+// the union's own tag sits at its far end, past every family's record, and a
+// tick that only needs the record's first words need not read it.
 
 #include <optional>
 #include <utility>
 
-#include "qel_core/fatal.hpp"
 #include "qel_game/scheduler/family_table.hpp"
 
 namespace qel_game::specialized_actor_task_production {
@@ -22,14 +21,7 @@ namespace qel_game::specialized_actor_task_production {
 // The record of family F that `owner` holds itself, else null.
 template <SpecializedActorTaskFamily F>
 OwnerRecord<F>* own_record(SpecializedActorTaskOwner& owner) {
-  if (owner.bare_family() != F) return nullptr;
-  SpecializedActorTaskOwner::Storage& storage = owner.storage();
-#ifndef NDEBUG
-  if (storage.index() != owner_variant_of(F)) qel_core::fatal_stop("an owner's kept variant names its record");
-#else
-  if (storage.index() != owner_variant_of(F)) std::unreachable();
-#endif
-  return std::get_if<owner_variant_of(F)>(&storage);
+  return owner.get_if<F>();
 }
 
 // The tick's answer as family_tick_result gives it, the successor record (if
