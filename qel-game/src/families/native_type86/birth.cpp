@@ -472,10 +472,7 @@ std::expected<void, Type86Block> apply_go_to_job(entity::Entity& e, const go_to_
 
 namespace {
 
-std::optional<std::uint64_t> own_spawn_index(const entity::Entity& e) {
-  if (e.creation_kind != 1) return std::nullopt;
-  return e.authored_spawn_index;
-}
+std::optional<std::uint64_t> own_spawn_index(const entity::Entity& e) { return preceding_store::spawn_index_of(e); }
 
 std::uint16_t heading_word(const entity::Entity& e) { return hover::saturating_heading_word_from_radians(e.heading); }
 

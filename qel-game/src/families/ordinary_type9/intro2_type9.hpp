@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "qel_game/actors/entity.hpp"
+#include "qel_game/families/common/preceding_store.hpp"
 
 namespace qel_game::intro2_type9 {
 
@@ -40,8 +41,7 @@ Candidate candidate(const entity::Entity& entity);
 
 // The spawn index the level placed the entity at, none for one born in play.
 inline std::optional<std::uint64_t> authored_spawn_index(const entity::Entity& entity) {
-  if (entity.creation_kind != 1) return std::nullopt;
-  return entity.authored_spawn_index;
+  return preceding_store::spawn_index_of(entity);
 }
 
 // The opening world's people carry an allocation record instead of a birth
