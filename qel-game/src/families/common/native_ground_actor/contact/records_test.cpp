@@ -8,6 +8,8 @@
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "testkit/flyer_class_world.hpp"
@@ -239,6 +241,40 @@ TEST(AirborneStaticContactHooks, ALethalContactRunsTheFlyersOwnDeath) {
     const entity::Entity before = c.actor();
     EXPECT_EQ(runtime_text(c.die()), "native flyer flying death") << type;
     EXPECT_EQ(c.actor(), before) << type;
+  }
+}
+
+
+// A born type-10 flyer flying into a static object under the shipped
+// families and its type row as the level states it: its family's allocation
+// and its owner let the contact through to the object.
+TEST(AirborneStaticContactHooks, ATypeTenFlyerMeetsAStaticObject) {
+  AirborneContact born(10);
+  testkit::StaticContactWorld scene;
+  scene.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+  scene.store.lease_high_word = born.store.lease_high_word;
+  scene.store.type_metadata[10] = born.store.type_metadata[10];
+  entity::in_play_construction::state_type_records(scene.store.type_metadata);
+  entity::Entity flyer = born.actor();
+  flyer.capability_flags = scene.store.type_metadata[10].capability_flags;  // as its construction copies it
+  flyer.set_motion_raw(std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32,
+                       4000);
+  scene.store.append_live_entity(flyer);
+  NativeContactWorld lent = scene.world(shipped_static_contact_families());
+  constexpr std::uint16_t MODEL = testkit::StaticContactWorld::SOURCE_MODEL;
+  constexpr std::uint32_t ID = AirborneContact::ID;
+
+  const NativeGroundContactOutcome unowned = resolve_flying_static_contact_entry(lent, ID, MODEL, nullptr);
+  EXPECT_EQ(unowned.runtime_text(), "completed contact owner") << unowned.debug();
+  auto owner = intro2_type10::adopt(scene.store, ID);
+  ASSERT_TRUE(owner);
+  scene.tasks.register_intro2_type10(std::move(*owner));
+  const NativeGroundContactOutcome met = resolve_flying_static_contact_entry(lent, ID, MODEL, nullptr);
+  EXPECT_NE(met.kind, NativeGroundContactOutcome::Kind::Miss) << met.debug();
+  EXPECT_NE(met.kind, NativeGroundContactOutcome::Kind::Ineligible) << met.debug();
+  for (const char* refusal : {"flying static default policy", "native allocation", "completed contact owner",
+                              "native ground static callback policy"}) {
+    EXPECT_NE(met.runtime_text(), refusal) << met.debug();
   }
 }
 
