@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,6 +40,23 @@ std::string debug_float(double value);
 // value, say, formatted by its own family).
 struct DebugVerbatim {
   std::string text;
+
+  DebugVerbatim() = default;
+  DebugVerbatim(std::string formatted) : text(std::move(formatted)) {}
+  DebugVerbatim(const DebugVerbatim&) = default;
+  DebugVerbatim& operator=(const DebugVerbatim&) = default;
+  // Most outcomes that carry one carry it empty: an empty text is not moved.
+  DebugVerbatim(DebugVerbatim&& other) noexcept {
+    if (!other.text.empty()) text = std::move(other.text);
+  }
+  DebugVerbatim& operator=(DebugVerbatim&& other) noexcept {
+    if (other.text.empty()) {
+      text.clear();
+    } else {
+      text = std::move(other.text);
+    }
+    return *this;
+  }
   friend bool operator==(const DebugVerbatim&, const DebugVerbatim&) = default;
 };
 inline std::string debug_text(const DebugVerbatim& v) { return v.text; }

@@ -94,9 +94,8 @@ inline CaptorKindScript& captor_kind_script() {
 inline const nac::CaptorKindTable& captor_kind_doubles() {
   static const nac::CaptorKindTable table = [] {
     nac::CaptorKindOperations ops;
-    ops.allocation = [](const qel_game::entity::EntityManager& m, std::uint32_t id) {
-      const qel_game::entity::Entity* e = m.find_entity(id);
-      return e != nullptr && e->live == 1 && nac::kind_of_type(e->entity_type).has_value();
+    ops.allocation = [](const qel_game::entity::EntityManager&, const qel_game::entity::Entity& e) {
+      return e.live == 1 && nac::kind_of_type(e.entity_type).has_value();
     };
     ops.metadata = [](const qel_game::entity::EntityTypeRuntimeMetadata&) { return true; };
     ops.reselect = [](qel_game::entity::EntityManager&, std::uint32_t, const nac::CaptureHost&) {

@@ -246,10 +246,10 @@ bool allocation_holds(const entity::Entity& e, const entity::Boxed<SingleTypeRun
       break;
   }
   if (row.rules.descriptor_copies) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      const std::optional<std::uint64_t> word =
-          e.model_slots[i] ? std::optional<std::uint64_t>(*e.model_slots[i]) : std::nullopt;
-      if (block->descriptor_copies[i] != word) return false;
+    // Every model slot holds the descriptor (checked above), so each copy is
+    // held to the descriptor itself.
+    for (const std::optional<std::uint64_t>& copy : block->descriptor_copies) {
+      if (copy != std::uint64_t{row.identity.descriptor}) return false;
     }
   }
   return !row.rules.type_copy || block->entity_type_copy == TYPE;

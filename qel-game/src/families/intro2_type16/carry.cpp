@@ -44,9 +44,8 @@ mover::WalkerFrameContext walker_frame(const CarryStepInput& input) {
 template <bool TYPE128>
 nac::CaptorKindOperations captor_operations() {
   nac::CaptorKindOperations ops;
-  ops.allocation = [](const entity::EntityManager& m, std::uint32_t id) {
-    const entity::Entity* e = m.find_entity(id);
-    return e != nullptr && type16_row(*e) == (TYPE128 ? 1 : 0) && type16_manager_allocation_authenticates(m, id).first;
+  ops.allocation = [](const entity::EntityManager& m, const entity::Entity& captor) {
+    return type16_row(captor) == (TYPE128 ? 1 : 0) && type16_manager_allocation_authenticates(m, captor.id).first;
   };
   ops.metadata = [](const entity::EntityTypeRuntimeMetadata& m) {
     return native::authenticate_metadata(TYPE128, m).has_value();

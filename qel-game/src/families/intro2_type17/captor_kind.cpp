@@ -44,8 +44,8 @@ std::expected<bool, nac::CaptureTaskBlock> with_type17_captor_record(entity::Ent
 
 nac::CaptorKindOperations type17_captor_operations() {
   nac::CaptorKindOperations ops;
-  ops.allocation = [](const entity::EntityManager& m, std::uint32_t id) {
-    return type17_manager_allocation_authenticates(m, id);
+  ops.allocation = [](const entity::EntityManager& m, const entity::Entity& captor) {
+    return type17_manager_allocation_authenticates(m, captor.id);
   };
   ops.metadata = [](const entity::EntityTypeRuntimeMetadata& m) { return native::authenticate_metadata(m) == native::METADATA_ACCEPTED;
   };

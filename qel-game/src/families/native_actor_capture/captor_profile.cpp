@@ -36,8 +36,8 @@ template <std::uint32_t TYPE>
 CaptorKindOperations profile_single_type_captor() {
   using Profile = single_type_ground::SingleTypeProfile<TYPE>;
   CaptorKindOperations ops;
-  ops.allocation = [](const entity::EntityManager& m, std::uint32_t id) {
-    return single_type_ground::manager_allocation_authenticates<TYPE>(m, id);
+  ops.allocation = [](const entity::EntityManager& m, const entity::Entity& captor) {
+    return native_ground_actor::sealed::manager_authenticates_found<Profile>(m, captor);
   };
   ops.metadata = [](const entity::EntityTypeRuntimeMetadata& m) {
     return single_type_ground::authenticate_metadata_of(TYPE, m).has_value();
@@ -95,27 +95,27 @@ const CaptorKindTable& shipped_captor_kinds() {
   return table;
 }
 
-std::optional<NativeCaptorProfile> kind_of_type(std::uint32_t entity_type) {
-  for (std::size_t k = 0; k < CAPTOR_KINDS; ++k) {
-    if (CAPTOR_KIND_TYPES[k] == entity_type) return static_cast<NativeCaptorProfile>(k);
-  }
-  return std::nullopt;
-}
-
 std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::EntityManager& manager, std::uint32_t id,
                                                               const CaptorKindTable& kinds,
                                                               const entity::EntityTypeRuntimeMetadata* identified) {
   const entity::Entity* captor = manager.find_entity(id);
   if (captor == nullptr) return profile_refused(CAPTURE_ALLOCATION_UNAVAILABLE);
-  const std::optional<NativeCaptorProfile> kind = kind_of_type(captor->entity_type);
+  return authenticate_found(manager, *captor, kinds, identified);
+}
+
+std::expected<NativeCaptorProfile, CaptureBlock> authenticate_found(const entity::EntityManager& manager,
+                                                                    const entity::Entity& captor,
+                                                                    const CaptorKindTable& kinds,
+                                                                    const entity::EntityTypeRuntimeMetadata* identified) {
+  const std::optional<NativeCaptorProfile> kind = kind_of_type(captor.entity_type);
   const CaptorKindOperations* ops = kind ? kinds.find(*kind) : nullptr;
-  if (ops == nullptr || ops->allocation == nullptr || !ops->allocation(manager, id)) {
+  if (ops == nullptr || ops->allocation == nullptr || !ops->allocation(manager, captor)) {
     return profile_refused(CAPTURE_NATIVE_ALLOCATION);
   }
-  if (captor->entity_type >= manager.type_metadata.size() || ops->metadata == nullptr) {
+  if (captor.entity_type >= manager.type_metadata.size() || ops->metadata == nullptr) {
     return profile_refused(CAPTURE_NATIVE_METADATA);
   }
-  const entity::EntityTypeRuntimeMetadata& row = std::as_const(manager.type_metadata)[captor->entity_type];
+  const entity::EntityTypeRuntimeMetadata& row = std::as_const(manager.type_metadata)[captor.entity_type];
   if (&row != identified && !ops->metadata(row)) {
     return profile_refused(CAPTURE_NATIVE_METADATA);
   }

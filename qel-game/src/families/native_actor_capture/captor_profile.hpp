@@ -49,11 +49,12 @@ inline constexpr std::size_t CAPTOR_KINDS = 7;
 inline constexpr std::array<std::uint32_t, CAPTOR_KINDS> CAPTOR_KIND_TYPES{17, 122, 18, 28, 16, 128, 53};
 
 // What a captor's family lends the capture: its checks of the actor (the
-// allocation with its owner binding) and of its type's metadata, its
+// allocation with its owner binding, of the store's entity it is handed)
+// and of its type's metadata, its
 // behaviour reselection after a capture ends (true when it chose), and the
 // primary step of its retarget (success: the retarget has finished).
 struct CaptorKindOperations {
-  bool (*allocation)(const entity::EntityManager& manager, std::uint32_t id) = nullptr;
+  bool (*allocation)(const entity::EntityManager& manager, const entity::Entity& captor) = nullptr;
   bool (*metadata)(const entity::EntityTypeRuntimeMetadata& metadata) = nullptr;
   bool (*reselect)(entity::EntityManager& manager, std::uint32_t id, const CaptureHost& host) = nullptr;
   std::expected<bool, CaptureTaskBlock> (*tick_primary)(entity::EntityManager& manager, std::uint32_t id,
@@ -90,7 +91,18 @@ class CaptorKindTable {
 const CaptorKindTable& shipped_captor_kinds();
 
 // The kind whose entity type is `entity_type`, if any.
-std::optional<NativeCaptorProfile> kind_of_type(std::uint32_t entity_type);
+constexpr std::optional<NativeCaptorProfile> kind_of_type(std::uint32_t entity_type) {
+  switch (entity_type) {
+    case 17: return NativeCaptorProfile::Type17;
+    case 122: return NativeCaptorProfile::Type122;
+    case 18: return NativeCaptorProfile::Type18;
+    case 28: return NativeCaptorProfile::Type28;
+    case 16: return NativeCaptorProfile::Type16;
+    case 128: return NativeCaptorProfile::Type128;
+    case 53: return NativeCaptorProfile::Type53;
+    default: return std::nullopt;
+  }
+}
 constexpr std::uint32_t type_of_kind(NativeCaptorProfile kind) {
   return CAPTOR_KIND_TYPES[static_cast<std::size_t>(kind)];
 }
@@ -102,6 +114,11 @@ constexpr std::uint32_t type_of_kind(NativeCaptorProfile kind) {
 std::expected<NativeCaptorProfile, CaptureBlock> authenticate(const entity::EntityManager& manager, std::uint32_t id,
                                                               const CaptorKindTable& kinds = shipped_captor_kinds(),
                                                               const entity::EntityTypeRuntimeMetadata* identified = nullptr);
+// The same for the captor the caller has just found in `manager`.
+std::expected<NativeCaptorProfile, CaptureBlock> authenticate_found(const entity::EntityManager& manager,
+                                                                    const entity::Entity& captor,
+                                                                    const CaptorKindTable& kinds,
+                                                                    const entity::EntityTypeRuntimeMetadata* identified);
 
 inline constexpr std::string_view CAPTURE_ALLOCATION_UNAVAILABLE = "capture allocation unavailable";
 inline constexpr std::string_view CAPTURE_NATIVE_ALLOCATION = "capture native allocation";

@@ -149,13 +149,14 @@ CaptureRootResult reselect(entity::EntityManager& manager, std::uint32_t captor_
 
 CaptureResult update_carried_pose(entity::EntityManager& manager, std::uint32_t captor_id,
                                   const CaptorKindTable& kinds, const entity::EntityTypeRuntimeMetadata* identified) {
-  const auto kind = authenticate(manager, captor_id, kinds, identified);
+  // The captor found here is the one its checks read: they change nothing.
+  entity::Entity* captor = manager.find_entity(captor_id);
+  if (captor == nullptr) return root_refused(CAPTURE_ALLOCATION_UNAVAILABLE, false);
+  const auto kind = authenticate_found(manager, *captor, kinds, identified);
   if (!kind) return std::unexpected(kind.error());
   const std::uint32_t type = type_of_kind(*kind);
   if (type >= manager.type_metadata.size()) return root_refused(CAPTURE_POSE_METADATA, false);
   const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[type];
-  entity::Entity* captor = manager.find_entity(captor_id);
-  if (captor == nullptr) return root_refused(CAPTURE_POSE_ALLOCATION, false);
   auto* sub_j_slot = captor->sub_j_runtime.known_value();
   if (sub_j_slot == nullptr || !*sub_j_slot) return root_refused(SUB_J_POSE_STORAGE, false);
   sub_j_attachment::SubJAttachmentRuntime& sub_j = **sub_j_slot;
