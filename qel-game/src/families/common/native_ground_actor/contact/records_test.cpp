@@ -281,8 +281,9 @@ TEST(AirborneStaticContactHooks, EachTypeIsCheckedByItsOwnFamily) {
 
 // A lethal contact runs the flyer's own death: a type-10-family flyer and
 // the hive flyer start their fall under a tumble owner the scheduler gets;
-// the family types whose flying death no family serves are a block, never a
-// death taken as published.
+// the family's carriers (80, 81 and 126) explode, a death that needs the
+// playing step's world and outside it is a block that leaves them as they
+// were, never a death taken as published.
 TEST(AirborneStaticContactHooks, ALethalContactRunsTheFlyersOwnDeath) {
   for (const std::uint32_t type : {5u, 10u, 29u, 55u, 57u}) {
     AirborneContact c(type);
@@ -299,7 +300,7 @@ TEST(AirborneStaticContactHooks, ALethalContactRunsTheFlyersOwnDeath) {
   for (const std::uint32_t type : {80u, 81u, 126u}) {
     AirborneContact c(type);
     const entity::Entity before = c.actor();
-    EXPECT_EQ(runtime_text(c.die()), "native flyer flying death") << type;
+    EXPECT_EQ(runtime_text(c.die()), impact::OUTSIDE_PLAYING_STATIC_WORLD) << type;
     EXPECT_EQ(c.actor(), before) << type;
   }
 }
