@@ -71,7 +71,8 @@ struct FlyerBirthWorld {
   // A flyer of `type` born at `position` and standing in the store as its
   // world's construction leaves it to the scheduler: active with its
   // detailed sound, every state bit known, environment flags 8, its
-  // scheduler block at zero, its type's health and damage profile. Throws when the birth refuses.
+  // scheduler block at zero, its type's health and damage profile, its drive
+  // known absent when its type has none. Throws when the birth refuses.
   qel_game::entity::Entity& add_flying(std::uint32_t type, std::uint32_t id, std::array<float, 3> position) {
     namespace ecs = qel_game::entity_collision_state;
     qel_game::entity::Entity e = blank(type, id);
@@ -88,6 +89,9 @@ struct FlyerBirthWorld {
     const ecs::EntityTypeRuntimeMetadata& row = store.type_metadata[type];
     if (row.initial_health) e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(*row.initial_health);
     e.damage_profile = row.raw_block_at_0x18;
+    if (const auto* drive = row.propulsion.known_value(); drive != nullptr && !*drive) {
+      e.propulsion_runtime = decltype(e.propulsion_runtime)::known(std::nullopt);
+    }
     store.append_live_entity(std::move(e));
     return *store.find_entity(id);
   }

@@ -75,9 +75,9 @@ inline CollisionSpec type57_collision_type() {
 }
 
 // A body as its construction leaves it for a birth: models, a stored basis
-// of zero angle words, its environment flags and health, an unresolved
-// Sub-G state and the type's search record; a search selection when the
-// type is born searching.
+// of zero angle words, its environment flags and health, its drive known
+// absent (the type has none), an unresolved Sub-G state and the type's
+// search record; a search selection when the type is born searching.
 struct Type10FreshBody {
   qel_game::entity::Entity e;
   std::optional<qel_game::intro2_type10::Type10SubGState> sub_g = qel_game::intro2_type10::Type10SubGState{};
@@ -94,6 +94,7 @@ inline Type10FreshBody type10_fresh_body(const qel_game::intro2_type10::SlotReco
   b.e.body_basis = qel_game::hover::HoverBasis::from_angle_words(0, 0, 0);
   b.e.effective_flags = ecs::RetailRuntimeValue<std::uint32_t>::known(8);
   b.e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(r.health);
+  b.e.propulsion_runtime = decltype(b.e.propulsion_runtime)::known(std::nullopt);
   if (born_searching) {
     b.e.initial_behavior = ecs::RetailOptional<qel_game::entity_behavior::BehaviorSelection>::known(
         qel_game::entity_behavior::BehaviorSelection{

@@ -15,6 +15,7 @@
 #include "qel_game/families/intro2_flyers/birth.hpp"
 #include "qel_game/families/intro2_flyers/identity.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type16/native.hpp"
 #include "qel_game/families/native_type12/profile.hpp"
@@ -304,6 +305,13 @@ std::optional<NativeExplosionSourceProfile> ShippedExplosionSourceFamilies::reco
   if (kind == SourceKind::GunTurret && intro2_gun_turret::intro2_gun_turret_allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::GunTurret, entity.gun_turret_allocation->profile};
   }
+  // A published auto-pilot carrier of the type-10 family (80, 126 and 81,
+  // family slots 2, 3 and 5); its other members tumble when they die.
+  if (kind == SourceKind::Type10Family && entity.type10_body && entity.type10_body->runtime &&
+      intro2_type10::intro2_type10_allocation_authenticates(entity, *entity.type10_body)) {
+    const intro2_type10::Intro2Type10Slot slot = entity.type10_body->runtime->slot;
+    if (slot == 2 || slot == 3 || slot == 5) return NativeExplosionSourceProfile{SourceKind::Type10Family, slot};
+  }
   if (kind == SourceKind::Type38Family && native_type38::allocation_authenticates(entity)) {
     return NativeExplosionSourceProfile{SourceKind::Type38Family, entity.type38_allocation->slot};
   }
@@ -353,6 +361,11 @@ bool ShippedExplosionSourceFamilies::allocation_authenticates(SourceKind kind, c
   if (kind == SourceKind::PortableRadar) return portable_radar::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::CleansingVehicle) return cleansing_vehicle::allocation_authenticates(store, entity_id);
   if (kind == SourceKind::PowerUp) return native_type61::allocation_authenticates(store, entity_id);
+  if (kind == SourceKind::Type10Family) {
+    const entity::Entity* e = store.find_entity(entity_id);
+    return e != nullptr && e->type10_body &&
+           intro2_type10::type10_manager_allocation_authenticates(store, entity_id, *e->type10_body);
+  }
   if (kind == SourceKind::Type38Family) return native_type38::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type12) return native_type12::manager_allocation_authenticates(store, entity_id);
   if (kind == SourceKind::Type13) return intro2_type13::type13_manager_allocation_authenticates(store, entity_id);
@@ -380,6 +393,10 @@ bool ShippedExplosionSourceFamilies::authenticates_metadata(
   if (profile.kind == SourceKind::PortableRadar) return portable_radar::authenticate_metadata(row).has_value();
   if (profile.kind == SourceKind::CleansingVehicle) return cleansing_vehicle::authenticate_metadata(row).has_value();
   if (profile.kind == SourceKind::PowerUp) return main_base_type61_abort::exact_level_one_type61_metadata(row);
+  if (profile.kind == SourceKind::Type10Family) {
+    return profile.payload < TYPE10_FAMILY_TYPES.size() &&
+           intro2_type10::native::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();
+  }
   if (profile.kind == SourceKind::Type38Family) {
     return profile.payload < native_type38::TYPE38_SLOTS &&
            native_type38::authenticate_metadata(static_cast<std::uint8_t>(profile.payload), row).has_value();

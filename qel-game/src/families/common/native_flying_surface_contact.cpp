@@ -141,6 +141,14 @@ bool NativeFlyerFamilies::type10_allocation_authenticates(const entity::EntityMa
          intro2_type10::type10_manager_allocation_authenticates(store, entity_id, *e->type10_body);
 }
 
+// Those are the family's auto-pilot carriers, the type-10 explosion sources.
+bool NativeFlyerFamilies::type10_dies_exploding(const entity::EntityManager& store, std::uint32_t entity_id) const {
+  const entity::Entity* e = store.find_entity(entity_id);
+  return e != nullptr && class49_death::shipped_explosion_source_families()
+                             .recognise(class49_death::SourceKind::Type10Family, store, *e)
+                             .has_value();
+}
+
 bool NativeFlyerFamilies::type57_metadata_authenticates(const entity::EntityManager& store) const {
   return intro2_type57::TYPE57 < store.type_metadata.size() &&
          intro2_type57::native::authenticate_metadata(store.type_metadata[intro2_type57::TYPE57]).has_value();

@@ -129,7 +129,7 @@ class NativeFlyerFamilies {
   // The type-10 family actor dies by the class-49 standard death: its
   // allocation is consistent, its family state present, its family style 2,
   // 3 or 5 and its family flag 1.
-  virtual bool type10_dies_exploding(const entity::EntityManager&, std::uint32_t) const { return false; }
+  virtual bool type10_dies_exploding(const entity::EntityManager& store, std::uint32_t entity_id) const;
 };
 NativeFlyerFamilies& shipped_native_flyer_families();
 

@@ -13,6 +13,11 @@
 #include "qel_game/families/intro2_type10/death.hpp"
 #include "qel_game/families/intro2_type57/death.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/level_one_types.hpp"
+#include "testkit/class49_death_world.hpp"
+#include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/playing_death_publishers.hpp"
 #include "testkit/type10_family_types.hpp"
 #include "testkit/type57_born_actor.hpp"
 
@@ -234,6 +239,55 @@ TEST(NativeFlyingSurfaceContact, TheType10FamilysAnswersAreItsOwnChecks) {
   ASSERT_EQ(outcome.kind, Kind::Blocked);
   EXPECT_EQ(flying_surface_contact::debug_text(outcome.reason), "Runtime(\"native surface allocation\")");
   EXPECT_FALSE(shipped.type10_allocation_authenticates(w.store, FLYER + 1)) << "nobody";
+}
+
+// Of the type-10 family only a published auto-pilot carrier (80, 126 and
+// 81, slots 2, 3 and 5) dies by the class-49 death; the other members
+// tumble, and a body no birth published is none of its carriers.
+TEST(NativeFlyingSurfaceContact, OnlyTheType10FamilysCarriersDieExploding) {
+  constexpr std::uint32_t BORN = 41;
+  constexpr std::uint32_t TASKS_AND_CHECKED = 0x28000;
+  NativeFlyerFamilies& shipped = shipped_native_flyer_families();
+  for (intro2_type10::Intro2Type10Slot slot = 0; slot < 7; ++slot) {
+    entity::EntityManager store;
+    ASSERT_TRUE(testkit::append_born_type10_actor(store, slot, BORN, TASKS_AND_CHECKED, 0xFFFF'FFFF));
+    EXPECT_EQ(shipped.type10_dies_exploding(store, BORN), slot == 2 || slot == 3 || slot == 5) << int{slot};
+    store.find_entity(BORN)->type10_body->runtime.reset();
+    EXPECT_FALSE(shipped.type10_dies_exploding(store, BORN)) << int{slot} << ": unpublished";
+  }
+  entity::EntityManager empty;
+  EXPECT_FALSE(shipped.type10_dies_exploding(empty, BORN)) << "nobody";
+}
+
+// A carrier of the type-10 family dashed on the ground by a lethal blow
+// explodes: its class-49 death finishes, its owners leave the scheduler and
+// the store removes it at the next clean-up.
+TEST(NativeFlyingSurfaceContact, ACarrierDashedOnTheGroundExplodes) {
+  namespace sched = specialized_actor_task_production;
+  constexpr std::uint32_t BORN = 41;
+  constexpr std::uint32_t TASKS_AND_CHECKED = 0x28000;
+  constexpr intro2_type10::Intro2Type10Slot CARRIER = 2;  // type 80
+  struct World : testkit::Class49DeathWorld {
+    sched::SpecializedActorTaskScheduler tasks;
+    playing_death_publishers::PlayingDeathPublishers deaths{
+        {.cache = cache, .static_damage = scheduler, .scheduler = tasks, .families = sched::shipped_family_table()}};
+  } w;
+  ASSERT_TRUE(testkit::append_born_type10_actor(w.store, CARRIER, BORN, TASKS_AND_CHECKED, 0xFFFF'FFFF));
+  w.store.type_metadata.resize(130);
+  w.types().entries[80] = testkit::entry_as_read(testkit::type10_family_collision_type(CARRIER));
+  w.tasks.register_intro2_type10(*intro2_type10::adopt(w.store, BORN));
+  std::array<std::uint32_t, 14> whole{};  // takes every channel whole
+  for (std::size_t i = 7; i < 14; ++i) whole[i] = 256;
+  w.store.find_entity(BORN)->damage_profile = whole;
+
+  flying_surface_contact::SurfaceContactWorld ground{w.store, w.cache, w.fx, w.deaths, w.tasks, 321};
+  bool committed = false;
+  const auto refused = flying_surface_contact::null_hook_collision_damage(ground, BORN, 64'487, committed);
+  ASSERT_EQ(refused, std::nullopt) << *refused;
+  EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, BORN));
+  EXPECT_TRUE(std::ranges::none_of(w.tasks.owners, [](const auto& o) { return o.entity_id() == BORN; }));
+  w.store.cleanup_pending_actor_deferred_destroys();
+  EXPECT_EQ(w.store.find_entity(BORN), nullptr);
 }
 
 TEST(NativeFlyingSurfaceContact, AFailedDiveSwitchIsParkedAfterItsCommit) {

@@ -419,6 +419,29 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
     return false;
   }
 
+  // A flyer keeps its Sub-G runtime in its mover record while that is running
+  // or turned (kind 0 or 1); its reverse flag is the record's two bytes, the
+  // known mark (0) and the value. The type-10 family, 13 and 57 keep their
+  // Sub-G state in their own bodies, which hold no reverse flag.
+  bool has_sub_g_runtime(const entity::Entity& actor) const override {
+    return actor.sub_g_mover && actor.sub_g_mover->kind < 2;
+  }
+  bool set_sub_g_reverse(entity::Entity& actor, std::optional<bool> reverse) const override {
+    if (!has_sub_g_runtime(actor) || !reverse) return false;
+    actor.sub_g_mover->reverse = {0, static_cast<std::uint8_t>(*reverse ? 1 : 0)};
+    return true;
+  }
+  // The flyer owners of the actor take the mark as the block they are parked with.
+  void mark_flyer_graph(Scheduler& scheduler, std::uint32_t id, std::uint8_t mark) const override {
+    for (specialized_actor_task_production::SpecializedActorTaskOwner& owner : scheduler.owners) {
+      auto* flyer = owner.get_if<specialized_actor_task_production::SpecializedActorTaskFamily::Intro2FlyerScheduler>();
+      if (flyer != nullptr && flyer->entity_id == id) {
+        flyer->parked = intro2_flyers::Intro2FlyerRuntimeBlock::of(
+            static_cast<intro2_flyers::Intro2FlyerRuntimeBlock::Kind>(mark));
+      }
+    }
+  }
+
   // A flyer of the flyer families, the type-10 family, 13 or 57: its own
   // family's allocation check, its owner at a completed boundary (or its quiet
   // death published), and its death, whose owner goes to the contact pass's

@@ -169,6 +169,66 @@ TEST(FlyerStaticContactHooks, AFlyerMeetsAStaticObject) {
 }
 
 
+// A flyer of the flyer families moving about aimlessly flies into a static
+// object: its wander turns round, its Sub-G runtime's reverse flag is set
+// (known, true: it was going forward) and it is pushed back out.
+TEST(FlyerStaticContactHooks, AWanderingFlyerTurnsRoundAtAStaticObject) {
+  namespace F = actor_task_dispatcher;
+  for (const std::uint32_t type : {14u, 15u, 39u, 41u, 87u, 108u}) {
+    SCOPED_TRACE(type);
+    testkit::FlyerClassWorld born(type);
+    born.enter(entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY);
+    testkit::StaticContactWorld scene;
+    scene.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+    scene.store.type_metadata[type] = born.metadata();
+    entity::in_play_construction::state_type_records(scene.store.type_metadata);
+    entity::Entity flyer = born.flyer();
+    flyer.capability_flags = 8;  // an actor's class bits
+    const std::uint64_t at =
+        std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32;
+    flyer.set_motion_raw(at, 4000);
+    scene.store.append_live_entity(flyer);
+    scene.tasks.register_intro2_flyer(*intro2_flyers::adopt_published_flyer_owner(flyer));
+    NativeContactWorld lent = scene.world(shipped_static_contact_families());
+    const entity::Entity& e = *scene.store.find_entity(FLYER);
+    const auto wander = [&] {
+      return e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary)
+          ->get_if<F::ActorTaskRuntimeFamily::SharedRetarget>();
+    };
+    ASSERT_NE(wander(), nullptr);
+    ASSERT_EQ(wander()->private_state.direction, 1);
+
+    const NativeGroundContactOutcome met =
+        resolve_flying_static_contact_entry(lent, FLYER, testkit::StaticContactWorld::SOURCE_MODEL, nullptr);
+    ASSERT_EQ(met.kind, NativeGroundContactOutcome::Kind::Applied) << met.debug();
+    EXPECT_EQ(wander()->private_state.direction, -1);
+    EXPECT_EQ(wander()->private_state.reversal_timer_ms, 2500);
+    ASSERT_TRUE(e.sub_g_mover);
+    EXPECT_EQ(e.sub_g_mover->reverse, (std::array<std::uint8_t, 2>{0, 1}));
+    EXPECT_NE(e.position_raw(), at);
+  }
+}
+
+// A flyer whose changed contact could not be parked has every flyer owner
+// of its own marked with the tag it is given; other flyers' owners keep theirs.
+TEST(FlyerStaticContactHooks, TheFlyerGraphMarkParksTheFlyersOwnOwners) {
+  constexpr std::uint8_t CONTACT_CHANGED_GRAPH = 28;
+  FlyerContact c(41);
+  c.tasks.register_intro2_flyer(c.w.owner());
+  Intro2FlyerSchedulerOwner other = c.w.owner();
+  other.entity_id = FLYER + 1;
+  c.tasks.register_intro2_flyer(other);
+  c.families.mark_flyer_graph(c.tasks, FLYER, CONTACT_CHANGED_GRAPH);
+  for (const sched::SpecializedActorTaskOwner& o : c.tasks.owners) {
+    const auto* flyer = o.get_if<sched::SpecializedActorTaskFamily::Intro2FlyerScheduler>();
+    ASSERT_NE(flyer, nullptr);
+    const auto expected = flyer->entity_id == FLYER ? std::optional(intro2_flyers::Intro2FlyerRuntimeBlock::of(
+                                                          intro2_flyers::Intro2FlyerRuntimeBlock::Kind::ContactPrefix))
+                                                    : std::nullopt;
+    EXPECT_EQ(flyer->parked, expected) << flyer->entity_id;
+  }
+}
+
 // The airborne families' actors met at a static object: the type-10
 // family's flyers, the hive flyer (57) and the gunner (13).
 struct AirborneContact {
@@ -221,8 +281,9 @@ TEST(AirborneStaticContactHooks, EachTypeIsCheckedByItsOwnFamily) {
 
 // A lethal contact runs the flyer's own death: a type-10-family flyer and
 // the hive flyer start their fall under a tumble owner the scheduler gets;
-// the family types whose flying death no family serves are a block, never a
-// death taken as published.
+// the family's carriers (80, 81 and 126) explode, a death that needs the
+// playing step's world and outside it is a block that leaves them as they
+// were, never a death taken as published.
 TEST(AirborneStaticContactHooks, ALethalContactRunsTheFlyersOwnDeath) {
   for (const std::uint32_t type : {5u, 10u, 29u, 55u, 57u}) {
     AirborneContact c(type);
@@ -239,7 +300,7 @@ TEST(AirborneStaticContactHooks, ALethalContactRunsTheFlyersOwnDeath) {
   for (const std::uint32_t type : {80u, 81u, 126u}) {
     AirborneContact c(type);
     const entity::Entity before = c.actor();
-    EXPECT_EQ(runtime_text(c.die()), "native flyer flying death") << type;
+    EXPECT_EQ(runtime_text(c.die()), impact::OUTSIDE_PLAYING_STATIC_WORLD) << type;
     EXPECT_EQ(c.actor(), before) << type;
   }
 }
