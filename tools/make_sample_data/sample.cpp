@@ -145,13 +145,13 @@ std::string saved_cheats_probe_keys() {
 }
 
 // The collision probe: the craft starts 4,100 raw units south of the first
-// world's wandering person and 260 west of it, out of the 3,840 within which
+// world's wandering person and 308 west of it, out of the 3,840 within which
 // the person would attract the craft's attention instead, gliding north just
 // over the ground. The ground slows it, and it meets the person where its
 // wander has taken it, in the last tenth of the probe's 100 frames; the pair
-// kills the person and the commit pushes it away (started 300 west, or 4,050
-// south, it does the same).
-constexpr std::int16_t kCollisionProbeX = 0x6D00 - 260;
+// kills the person and the commit pushes it away (started 324 or 420 west,
+// it does the same).
+constexpr std::int16_t kCollisionProbeX = 0x6D00 - 308;
 constexpr std::int16_t kCollisionProbeY = 900;
 constexpr std::int16_t kCollisionProbeZ = static_cast<std::int16_t>(0xB400 - 0x10000 - 4100);
 constexpr std::int16_t kCollisionProbeSpeed = 3000;
