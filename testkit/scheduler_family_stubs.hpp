@@ -443,8 +443,9 @@ class Type9ServicesDouble final : public sched::OrdinaryType9Services {
     if (next == next_authority.end()) return std::nullopt;
     return next->second;
   }
-  bool outer_tail_observation_authenticates(const qel_game::entity::EntityManager&, std::uint64_t,
-                                            std::uint32_t entity_id, qel_game::OrdinaryType9OuterTail) const override {
+  bool outer_tail_observation_authenticates(
+      const qel_game::entity::EntityManager&, std::uint64_t, std::uint32_t entity_id, qel_game::OrdinaryType9OuterTail,
+      const std::optional<qel_game::OrdinaryType9TailObservation>&) const override {
     return !refuse_outer_tail.contains(entity_id);
   }
   bool root_publication_authenticates(const qel_game::OrdinaryType9RootPublication&,

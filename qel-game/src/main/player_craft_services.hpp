@@ -3,8 +3,7 @@
 // The player craft's own systems behind the craft pass: the frame's keys and
 // their hold times become the motion channels, the stick steers toward an
 // absolute direction, and the craft meets the static objects, the sea and
-// its death through the craft's modules. What is not built yet keeps the
-// neutral answers.
+// its death through the craft's modules.
 
 #include <cstdint>
 #include <optional>

@@ -1,13 +1,13 @@
 #pragma once
 
-// The one narrow way to a family's own operations: for each family that is
-// built, an entry with its owner adoption, its tick, its completed-boundary
-// test and its fork. A family not built yet has no entry: it adopts nothing,
-// and nothing of it can be ticked. The table also names the people's
+// The one narrow way to a family's own operations: for each family, an entry
+// with its owner adoption, its tick, its completed-boundary test and its
+// fork. A family without an entry adopts nothing, and nothing of it can be
+// ticked. The table also names the people's
 // lifecycle services that the type-9 owners are checked against, and the
 // services of other subsystems that the custodies of outside changes consult.
 //
-// The shipped table holds the entries of the families built so far. Every
+// The shipped table holds the entries of the game's families. Every
 // operation that reaches a family takes the table as its last argument,
 // defaulting to the shipped one; tests hand in a table of families of their own.
 
@@ -307,7 +307,7 @@ class SpecializedActorTaskFamilyTable {
   // No family entry; the shipped services.
   SpecializedActorTaskFamilyTable() = default;
 
-  // The family's entry, or null while the family is not built.
+  // The family's entry, or null when the table holds none for it.
   const SpecializedActorTaskFamilyOperations* find(SpecializedActorTaskFamily family) const {
     return entries_[family_index(family)];
   }

@@ -44,7 +44,7 @@ TEST(FamilyTable, OnlyTheBuiltFamiliesAreInstalledAndThePeopleAreRefused) {
   EXPECT_FALSE(type9.authenticates_retained_entity({3}, person));
   EXPECT_FALSE(type9.authenticates_graph({}, person));
   EXPECT_FALSE(type9.root_publication_authenticates({}, person));
-  EXPECT_FALSE(type9.outer_tail_observation_authenticates(store, 0, 3, OrdinaryType9OuterTail::Observed));
+  EXPECT_FALSE(type9.outer_tail_observation_authenticates(store, 0, 3, OrdinaryType9OuterTail::Observed, std::nullopt));
   EXPECT_EQ(type9.from_publication(person, OrdinaryType9RootPublication{}), std::nullopt);
 }
 

@@ -54,7 +54,7 @@ SpecializedActorTaskOwner production_owner(const ActorLease& lease) {
   record.frame_token = lease.frame_token;
   record.entity_id = lease.entity_id;
   record.lease_word = 1;
-  record.outer_tail = OrdinaryType9OuterTail::Idle;
+  record.settle_outer_tail();
   return SpecializedActorTaskOwner::make<F>(std::move(record));
 }
 

@@ -34,7 +34,7 @@ SpecializedActorTaskOwner selected_owner(OrdinaryType9CurrentTaskAuthority autho
   record.frame_token = frame_token;
   record.entity_id = entity_id;
   record.lease_word = lease_word;
-  record.outer_tail = OrdinaryType9OuterTail::Idle;
+  record.settle_outer_tail();
   record.pending = false;
   record.authority = std::move(authority);
   record.attract_continuation = std::move(attract);
@@ -150,7 +150,7 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::continue_current_type9(
   if (r.outer_tail != OrdinaryType9OuterTail::Observed || !at_completed_root_step(*family, r)) return owner;
   const entity::Entity* person = store.find_entity(r.entity_id);
   if (person == nullptr ||
-      !type9.outer_tail_observation_authenticates(store, r.frame_token, r.entity_id, r.outer_tail)) {
+      !type9.outer_tail_observation_authenticates(store, r.frame_token, r.entity_id, r.outer_tail, r.observation)) {
     return owner;
   }
 

@@ -4,8 +4,7 @@
 // and moves on the owners of people (type 9): whether a retained initial
 // production, a construction receipt or a current task graph still matches
 // its person, whether a root publication still stands, and the authority over
-// a person's next task. The people's family answers; until it is built the
-// shipped answers accept nothing, so no person is adopted or moved on.
+// a person's next task. The people's family answers.
 
 #include <cstdint>
 #include <optional>
@@ -47,10 +46,11 @@ class OrdinaryType9Services {
   // The authority over the task a current task publication starts, or none.
   virtual std::optional<OrdinaryType9CurrentTaskAuthority> from_publication(
       const entity::Entity& person, OrdinaryType9CurrentTaskPublication publication) const = 0;
-  // The observation an outer tail made still holds for this person.
-  virtual bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t frame_token,
-                                                    std::uint32_t entity_id,
-                                                    OrdinaryType9OuterTail outer_tail) const = 0;
+  // The observation an outer tail made still holds for this person: the
+  // outer tail stands observed and the person is still as it saw it.
+  virtual bool outer_tail_observation_authenticates(
+      const entity::EntityManager& store, std::uint64_t frame_token, std::uint32_t entity_id,
+      OrdinaryType9OuterTail outer_tail, const std::optional<OrdinaryType9TailObservation>& observation) const = 0;
   // A root publication still stands on its person.
   virtual bool root_publication_authenticates(const OrdinaryType9RootPublication& publication,
                                               const entity::Entity& person) const = 0;
@@ -61,11 +61,12 @@ class OrdinaryType9Services {
 // The people's family answers: a retained initial production, a selected
 // Wander or Attract Attention graph, a construction receipt and a current
 // task graph are checked by the people's lifecycle. An Attract Attention
-// root publication stands while the person is exactly as its record says,
-// and a target route while its owner still names the person's route; the
-// other root applications are not built yet: no publication yields an
-// authority, and the outer tail check and the other roots' publications
-// accept nothing.
+// root publication stands while the person is exactly as its record says, a
+// target route while its owner still names the person's route, and a Wander,
+// Run Away or Go To Job publication while the person's selected components
+// name that root; a publication that stands yields the authority over the
+// person's graph. An observed outer tail holds while the person is still
+// exactly as the tail left it.
 class ShippedOrdinaryType9Services final : public OrdinaryType9Services {
  public:
   bool authenticates_retained_entity(const entity::FreshLevel1Type9InitialProductionOwner& owner,
@@ -81,10 +82,9 @@ class ShippedOrdinaryType9Services final : public OrdinaryType9Services {
                            const entity::Entity& person) const override;
   std::optional<OrdinaryType9CurrentTaskAuthority> from_publication(
       const entity::Entity& person, OrdinaryType9CurrentTaskPublication publication) const override;
-  bool outer_tail_observation_authenticates(const entity::EntityManager&, std::uint64_t, std::uint32_t,
-                                            OrdinaryType9OuterTail) const override {
-    return false;
-  }
+  bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t frame_token,
+                                            std::uint32_t entity_id, OrdinaryType9OuterTail outer_tail,
+                                            const std::optional<OrdinaryType9TailObservation>& observation) const override;
   bool root_publication_authenticates(const OrdinaryType9RootPublication& publication,
                                       const entity::Entity& person) const override;
   bool target_publication_valid(const OrdinaryType9TargetRoute& route, const entity::Entity& person) const override;

@@ -148,8 +148,8 @@ struct Class49TerminalFrame;
 
 // The operations of the Main Base's deferred destruction, the capture root,
 // the families' death adoptions and the power-up birth that the death runs
-// through. The shipped services answer from the store's own records where
-// those suffice and refuse where their owners are not built yet.
+// through. The shipped services answer from the store's own records and the
+// source families' own adoptions.
 class Class49DeathServices {
  public:
   virtual ~Class49DeathServices() = default;

@@ -248,7 +248,7 @@ std::expected<void, NativeCaptorPairBlock> physical(NativeCaptorPairContext& con
 
 // Hands the captor `id` back to the scheduler after a pair changed it: its
 // family's owner adopted afresh from the live entity, replacing the owner it
-// had. A family not built refuses.
+// had. A captor whose family has no entry refuses.
 std::expected<void, NativeCaptorPairBlock> adopt_captor(
     const entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
     std::uint32_t id,

@@ -229,7 +229,7 @@ bool slot_plan_still_holds(const entity::EntityManager& store,
                                specialized_actor_task_production::shipped_family_table());
 
 // The families' allocation checks as the contacts ask them, through the
-// families' entries; a family not built refuses.
+// families' entries; a family without an entry refuses.
 bool native_insect_allocation_authenticates(
     const entity::EntityManager& store, std::uint32_t entity_id,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
@@ -246,8 +246,8 @@ bool native_weapon_contact_owner_authenticates(
 // Whether the actor's scheduler owner stands at a completed boundary, so
 // that a contact may change the actor now: the possessed body always; an
 // actor whose exploding death has finished as its source profile allows;
-// else by its type's family owner, or the scheduler's consent. A family that
-// is not built refuses.
+// else by its type's family owner, or the scheduler's consent. A family
+// without an entry refuses.
 bool completed_contact_owner(const entity::EntityManager& store,
                              specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
                              std::uint32_t entity_id,

@@ -29,7 +29,7 @@ struct NativeSurfaceProfile {
   std::uint32_t entity_type() const;
 };
 
-// The families' checks the profile gate asks. A family not built refuses.
+// The families' checks the profile gate asks. Every default refuses.
 class NativeSurfaceFamilyChecks {
  public:
   virtual ~NativeSurfaceFamilyChecks() = default;

@@ -5,7 +5,7 @@
 // proves its actors with its own allocation checks, and each fixes the model,
 // the mass and three components of the types it dies through here. The
 // checks come from the families through `CommonDyingFamilyChecks`: a family
-// not built yet claims no actor, and its actors cannot die this way.
+// whose check is not given claims no actor, and its actors cannot die this way.
 
 #include <array>
 #include <cstdint>

@@ -70,7 +70,7 @@ Owner rebuilt_selected(std::uint64_t lease, SelectedRecord& record) {
   owner.frame_token = lease;
   owner.entity_id = record.entity_id;
   owner.lease_word = record.lease_word;
-  owner.outer_tail = OrdinaryType9OuterTail::Idle;
+  owner.settle_outer_tail();
   owner.authority = std::move(record.graph);
   owner.target_route = std::move(record.link);
   return owner;

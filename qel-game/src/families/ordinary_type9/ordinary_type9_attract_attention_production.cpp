@@ -759,7 +759,7 @@ std::optional<Tick> ap_resume_outer_tail(Owner& owner, entity::EntityManager& st
         kept.attract_publication = std::move(h.attract_publication);
         h = std::move(kept);
       });
-      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      owner.settle_outer_tail();
       owner.phase = owner.target_route ? Phase::TargetRouteActive : Phase::GraphDispatch;
       return std::nullopt;
     case Tag::Failed:
@@ -992,13 +992,14 @@ Tick retain_outer_tail_drive(entity::EntityManager& store, Owner owner, ordinary
       return ap_drop(id, Drop::OuterTailStateMismatch);
     }
     std::optional<Outcome> pending;
+    const OrdinaryType9TailObservation seen{*now, offset->tag, offset->value};
     change_held_parts(owner, [&](OrdinaryType9AttractAttentionHeldParts& h) {
       pending = std::move(h.pending_outcome);
       h.pending_outcome.reset();
       h.outer_tail = std::move(drive);
     });
     if (!pending) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
-    owner.outer_tail = OrdinaryType9OuterTail::Observed;
+    owner.observe_outer_tail(seen);
     return ap_keep(std::move(owner), *pending);
   }
   // The tail waits: the block it waits on is the frame's.

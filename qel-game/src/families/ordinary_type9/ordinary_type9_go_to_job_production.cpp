@@ -147,7 +147,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
     return ordinary_type9_wander_production::hand_on_after_tail<OrdinaryType9GoToJobOwnerTick>(std::move(*owner.handing_on),
                                                                                                *owner.branch_success);
   }
-  owner.outer_tail = OrdinaryType9OuterTail::Observed;
+  owner.observe_outer_tail(run.observation);
   const Outcome outcome = *owner.branch_success;
   owner.branch_success.reset();
   return gj_keep(std::move(owner), outcome);
@@ -377,7 +377,7 @@ OrdinaryType9WanderProductionOwner gj_wander_holder(const OrdinaryType9GoToJobPr
                                                     const entity::Entity& person) {
   OrdinaryType9WanderProductionOwner next;
   static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
-  next.outer_tail = OrdinaryType9OuterTail::Idle;
+  next.settle_outer_tail();
   next.next_transaction_id = owner.next_transaction_id;
   ordinary_type9_run_away_production::root_handoff::refresh_handed_authority(next, person);
   return next;
@@ -921,7 +921,7 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
         // A walk it published is the person's running graph now.
         owner.root_publication.reset();
       }
-      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      owner.settle_outer_tail();
       owner.state = {StateKind::Ready, {}};
       if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
       break;

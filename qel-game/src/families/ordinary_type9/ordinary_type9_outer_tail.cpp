@@ -442,6 +442,7 @@ OuterTailRun ot_settle(entity::EntityManager& store, std::uint64_t lease, std::u
   if (store.actor_lease(id) == lease && now && *now == drive.state && offset && offset->tag == 0 &&
       offset->value == 0) {
     run.kind = Kind::Completed;
+    run.observation = {*now, offset->tag, offset->value};
   }
   return run;
 }

@@ -235,6 +235,8 @@ struct OuterTailRun {
   std::uint32_t detail = 0;
   std::optional<Class14ExplodingTaskLease> class14;
   OrdinaryType9WaitingTail waiting_tail;
+  // Completed: the person as the tail left it, its animation offset cleared.
+  OrdinaryType9TailObservation observation{};
 };
 
 // Starts person `id`'s tail under transaction `token` and drives it at frame

@@ -7,6 +7,7 @@
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "testkit/person_tail_models.hpp"
 #include "testkit/person_world.hpp"
@@ -296,6 +297,74 @@ TEST(PersonOuterTail, ATagThreeObservationWithBitElevenVouchesOnlyForBits25And26
   // The offset's both words count, whatever its tag.
   const OuterTailObservation offset{0, *state, {1, 7}};
   EXPECT_FALSE(outer_tail_observation_authenticates(w.store, w.lease(), PERSON, offset));
+}
+
+// A person's root owner built from its current task, its frame's tail
+// completed: the scheduler hands the person on to its next root's owner
+// while the person still stands as the tail left it, and keeps the owner
+// once anything of it changed.
+TEST(PersonOuterTail, ACompletedTailHandsTheCurrentTaskOnWhileThePersonStandsAsItLeftIt) {
+  namespace sched = specialized_actor_task_production;
+  using entity::OrdinaryType9SelectedRuntimeKind;
+  struct Case {
+    const char* name;
+    void (*change)(TailWorld&, OrdinaryType9ProductionOwner&);
+    bool handed_on;
+  };
+  const Case cases[] = {
+      {"as the tail left it", [](TailWorld&, OrdinaryType9ProductionOwner&) {}, true},
+      {"turned since", [](TailWorld& w, OrdinaryType9ProductionOwner&) { w.person().heading += 0.5f; }, false},
+      {"moved since",
+       [](TailWorld& w, OrdinaryType9ProductionOwner&) {
+         w.person().set_motion_raw(w.person().position_raw() + 1, w.person().velocity_raw());
+       },
+       false},
+      {"its surface timer run since",
+       [](TailWorld& w, OrdinaryType9ProductionOwner&) {
+         w.person().surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(20);
+       },
+       false},
+      {"its tail settled", [](TailWorld&, OrdinaryType9ProductionOwner& r) { r.settle_outer_tail(); }, false},
+      {"the store moved on", [](TailWorld& w, OrdinaryType9ProductionOwner&) { w.store.lease_high_word += 1; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TailWorld w;
+    const std::uint64_t lease = w.lease();
+    const OuterTailRun run = run_outer_tail(w.store, lease, PERSON, 5, &w.cache, &w.fx, FRAME_MICROS, STAMP);
+    ASSERT_EQ(run.kind, OuterTailRun::Kind::Completed);
+    EXPECT_EQ(snapshot_outer_tail_state(w.store, lease, PERSON), run.observation.state);
+
+    // The owner of the task the person runs, built from its publication.
+    const sched::SpecializedActorTaskFamilyTable& families = sched::shipped_family_table();
+    const auto kind = w.person().type9_selected_runtime_kind;
+    ASSERT_EQ(kind, OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+    auto authority = families.type9().from_publication(w.person(), OrdinaryType9RootPublication{});
+    ASSERT_TRUE(authority);
+    auto owner = sched::SpecializedActorTaskOwner::from_current_type9(std::move(*authority), lease, PERSON, 3);
+    auto& record = *owner.get_if<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>();
+    record.observe_outer_tail(run.observation);
+    record.progress = 1;
+    record.marker = 61;
+    c.change(w, record);
+
+    const auto next = sched::SpecializedActorTaskOwner::continue_current_type9(owner, w.store, families);
+    const auto* handed = next.get_if<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>();
+    ASSERT_NE(handed, nullptr);
+    if (!c.handed_on) {
+      EXPECT_EQ(next, owner);
+      continue;
+    }
+    // A fresh owner of the same root under the old lease and lease word, its
+    // tail idle and the publication gone on into its authority.
+    EXPECT_EQ(handed->lease(), (ActorLease{lease, PERSON}));
+    EXPECT_EQ(handed->lease_word, 3u);
+    EXPECT_EQ(handed->outer_tail, OrdinaryType9OuterTail::Idle);
+    EXPECT_EQ(handed->observation, std::nullopt);
+    EXPECT_EQ(handed->progress, 0u);
+    ASSERT_TRUE(handed->authority);
+    EXPECT_EQ(handed->authority->root_publication, OrdinaryType9RootPublication{});
+  }
 }
 
 }  // namespace

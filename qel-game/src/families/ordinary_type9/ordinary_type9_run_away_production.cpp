@@ -411,7 +411,7 @@ OrdinaryType9RunAwayOwnerTick ra_finish_outer_tail(OrdinaryType9RunAwayProductio
     return detail::block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
   }
   if (!owner.retained_outcome) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
-  owner.outer_tail = OrdinaryType9OuterTail::Observed;
+  owner.observe_outer_tail(run.observation);
   Outcome outcome = std::move(*owner.retained_outcome);
   owner.retained_outcome.reset();
   return detail::keep(std::move(owner), std::move(outcome));
@@ -421,6 +421,7 @@ OrdinaryType9RunAwayOwnerTick ra_finish_outer_tail(OrdinaryType9RunAwayProductio
 // once its frame has completed: that owner settles the frame and runs the
 // person's next frames, and its outcome is this tick's continuation.
 OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOwner owner,
+                                                const OrdinaryType9TailObservation& seen,
                                                 entity::EntityManager& store, const SchedulerFrameContext& frame,
                                                 qel_formats::world_random::WorldRandom& random,
                                                 const WanderRootOutlets& outlets) {
@@ -428,7 +429,7 @@ OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOw
   OrdinaryType9WanderProductionOwner next;
   static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
   // The frame that published the root has completed its tail.
-  next.outer_tail = OrdinaryType9OuterTail::Observed;
+  next.observe_outer_tail(seen);
   next.state = {WanderState::Kind::PostBasisTailPending, owner.post_task_basis_input};
   const auto& root = owner.root_publication->root;
   if (const auto* wander = std::get_if<wander_app::OrdinaryType9RootWanderPublicationOwner>(&root)) {
@@ -909,12 +910,13 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
       // under its own owner; a Run Away root it published is the person's
       // running graph from now on, and the record of the tasks of the root
       // it replaced goes with that root.
-      owner.outer_tail = OrdinaryType9OuterTail::Idle;
+      const OrdinaryType9TailObservation seen = owner.observation.value_or(OrdinaryType9TailObservation{});
+      owner.settle_outer_tail();
       owner.stage = {owner.completed_phase == OrdinaryType9RunAwayActivePhase::Fleeing ? Stage::FleeingReady
                                                                                         : Stage::AcquiringReady,
                      std::nullopt};
       if (owner.root_publication) {
-        if (owner.root_publication->is_wander()) return ra_hand_to_wander(std::move(owner), store, frame, random, outlets);
+        if (owner.root_publication->is_wander()) return ra_hand_to_wander(std::move(owner), seen, store, frame, random, outlets);
         if (std::holds_alternative<ra_app::OrdinaryType9RootRunAwayPublicationOwner>(owner.root_publication->root)) {
           owner.root_publication.reset();
           owner.authority.reset();

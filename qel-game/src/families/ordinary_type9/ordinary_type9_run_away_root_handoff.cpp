@@ -22,7 +22,7 @@ OrdinaryType9WanderProductionOwner ho_wander_owner(OrdinaryType9RunAwayProductio
                                                    std::uint8_t class_id) {
   OrdinaryType9WanderProductionOwner next;
   static_cast<OrdinaryType9ProductionOwner&>(next) = static_cast<const OrdinaryType9ProductionOwner&>(owner);
-  next.outer_tail = OrdinaryType9OuterTail::Idle;
+  next.settle_outer_tail();
   next.next_transaction_id = owner.next_transaction_id;
   next.state = {WanderState::Kind::RootTransitionPending, owner.post_task_basis_input};
 

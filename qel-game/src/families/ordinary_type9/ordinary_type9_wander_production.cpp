@@ -110,7 +110,7 @@ OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionO
   if (run.kind != ot::OuterTailRun::Kind::Completed) return wp_block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
   if (owner.handing_on) return hand_on_after_tail<OrdinaryType9WanderOwnerTick>(std::move(*owner.handing_on), *owner.branch_success);
-  owner.outer_tail = OrdinaryType9OuterTail::Observed;
+  owner.observe_outer_tail(run.observation);
   const Outcome outcome = *owner.branch_success;
   owner.branch_success.reset();
   return wp_keep(std::move(owner), outcome);
@@ -562,7 +562,7 @@ bool authenticates_root_transition_parts(
 }
 
 bool settle_observed_tail(OrdinaryType9WanderProductionOwner& owner) {
-  owner.outer_tail = OrdinaryType9OuterTail::Idle;
+  owner.settle_outer_tail();
   owner.state.kind = StateKind::Ready;
   // A Wander root published in that frame lives only until its tail: from
   // now on the person's running Wander graph is the authority, as for the
@@ -584,7 +584,7 @@ void consume_visit_for_player_contact(OrdinaryType9WanderProductionOwner& owner)
   if (owner.state.kind == StateKind::PostBasisTailPending && owner.outer_tail == OrdinaryType9OuterTail::Observed) {
     settle_observed_tail(owner);
   }
-  owner.outer_tail = OrdinaryType9OuterTail::Idle;
+  owner.settle_outer_tail();
   owner.visit_completed = false;
 }
 

@@ -7,6 +7,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_initial_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_live.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
 #include "qel_game/scheduler/type9_services.hpp"
 
@@ -88,6 +89,17 @@ std::optional<OrdinaryType9CurrentTaskAuthority> ShippedOrdinaryType9Services::f
   auto authority = ordinary_type9_current_task::from_publication(person, std::move(publication), AttractAttentionVouchedPublications{});
   if (!authority) return std::nullopt;
   return std::move(*authority);
+}
+
+bool ShippedOrdinaryType9Services::outer_tail_observation_authenticates(
+    const entity::EntityManager& store, std::uint64_t frame_token, std::uint32_t entity_id,
+    OrdinaryType9OuterTail outer_tail, const std::optional<OrdinaryType9TailObservation>& observation) const {
+  if (outer_tail != OrdinaryType9OuterTail::Observed || !observation) return false;
+  // An observed tail keeps its observation in the layout its state names.
+  return ordinary_type9_outer_tail::outer_tail_observation_authenticates(
+      store, frame_token, entity_id,
+      {static_cast<std::uint8_t>(outer_tail), observation->state,
+       {observation->animation_tag, observation->animation_value}});
 }
 
 bool ShippedOrdinaryType9Services::root_publication_authenticates(const OrdinaryType9RootPublication& publication,

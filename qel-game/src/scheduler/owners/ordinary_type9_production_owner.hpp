@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/common_mover/type9_owner.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
 
@@ -34,6 +35,16 @@ struct OrdinaryType9WaitingTail {
 
 enum class OrdinaryType9OuterTail : std::uint8_t { Observed = 3, Idle = 4 };
 
+// What a root owner saw of its person when the frame's outer tail completed:
+// the person's outer-tail state and animation offset (tag, value) as the
+// tail left them. Kept while the outer tail stands observed.
+struct OrdinaryType9TailObservation {
+  common_mover::type9_owner::OrdinaryType9OwnerState state{};
+  std::uint16_t animation_tag = 0;
+  std::uint16_t animation_value = 0;
+  friend constexpr bool operator==(const OrdinaryType9TailObservation&, const OrdinaryType9TailObservation&) = default;
+};
+
 // A record that follows the root step; the family gives it its fields.
 struct OrdinaryType9FollowUp {
   friend bool operator==(const OrdinaryType9FollowUp&, const OrdinaryType9FollowUp&) = default;
@@ -53,6 +64,7 @@ struct OrdinaryType9ProductionOwner {
   std::uint32_t entity_id = 0;
   std::uint64_t lease_word = 0;
   OrdinaryType9OuterTail outer_tail = OrdinaryType9OuterTail::Idle;
+  std::optional<OrdinaryType9TailObservation> observation;  // while the outer tail is observed
   OrdinaryType9WaitingTail waiting_tail;  // the Wander, Go To Job and Run Away owners'
   bool pending = false;
   bool visit_completed = false;  // the root task's visit has completed and was not consumed yet
@@ -66,6 +78,17 @@ struct OrdinaryType9ProductionOwner {
   OrdinaryType9CachedBody cached_body;
 
   ActorLease lease() const { return {frame_token, entity_id}; }
+
+  // The frame's outer tail completed and left the person as `seen`.
+  void observe_outer_tail(const OrdinaryType9TailObservation& seen) {
+    outer_tail = OrdinaryType9OuterTail::Observed;
+    observation = seen;
+  }
+  // Back to idle: what the tail saw is forgotten.
+  void settle_outer_tail() {
+    outer_tail = OrdinaryType9OuterTail::Idle;
+    observation.reset();
+  }
 
   // The lease of a completed visit: present while the visit has completed,
   // the person is live and the owner's token is the store's current one.

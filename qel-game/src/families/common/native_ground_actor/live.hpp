@@ -143,7 +143,7 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
         if constexpr (HasOwnGraphRule<P>) {
           return P::graph_authenticates(actor);
         } else {
-          return false;  // a profile whose family rule is not built adopts nothing
+          return false;  // a profile without its family's graph rule adopts nothing
         }
     }
     return false;

@@ -19,8 +19,8 @@
 //
 // What the actor's family owns (its allocation and metadata checks, its
 // deaths, its forced reselection, the boulders' styles) is asked through
-// `StaticContactFamilies`; a family not built refuses, and an entry of a
-// type whose family is not built answers `Ineligible`.
+// `StaticContactFamilies`; a family that does not answer refuses, and an
+// entry of a type that no family answers for is `Ineligible`.
 
 #include <array>
 #include <cstdint>
@@ -230,7 +230,7 @@ enum class GroundFamily : std::uint8_t { Type12, Type30, Type18, Type28, Type76 
 // The families a furniture wrecker can belong to, in the order they are tried.
 enum class FurnitureFamily : std::uint8_t { Type18, Type76Family, Type28, Type12Family, Type30Family, Type26 };
 
-// Every default refuses: the family is not built.
+// Every default refuses; the shipped families answer for their own actors.
 class StaticContactFamilies {
  public:
   virtual ~StaticContactFamilies() = default;
@@ -258,7 +258,7 @@ class StaticContactFamilies {
   // changed the flyer and its owner could not be parked (28).
   virtual void mark_flyer_graph(Scheduler&, std::uint32_t, std::uint8_t) const {}
 
-  // The mobbing flyer's dive turns back to its approach; its result code (25: done), none when not built.
+  // The mobbing flyer's dive turns back to its approach; its result code (25: done), none when refused.
   virtual std::optional<std::uint32_t> dive_contact_returns_to_approach(entity::Entity&, world_fx::WorldFx&) const {
     return std::nullopt;
   }
@@ -444,7 +444,7 @@ NativeGroundContactOutcome resolve_profile_static_contact(NativeContactWorld& wo
 NativeGroundContactOutcome resolve_insect_static_contact_with_playing(NativeContactWorld& world,
                                                                       std::uint32_t entity_id,
                                                                       const PlayingStaticWorld* playing);
-// The insect types' hooks; none for another type or one whose family is not built.
+// The insect types' hooks; none for another type or one whose family does not answer.
 std::optional<NativeStaticContactHooks> insect_hooks(std::uint32_t entity_type, const StaticContactFamilies& families);
 
 // The flying types; `static_model` when their surface contact admitted an entry model.
