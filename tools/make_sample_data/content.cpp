@@ -173,6 +173,11 @@ constexpr std::uint16_t kType30FamilyModels[] = {1042, kLastType30FamilyModel};
 // overlay 7's.
 constexpr std::uint16_t kOverlay3FlyerModels[] = {270, 276, 277, 287};
 constexpr std::uint16_t kType108FlyerModel = 1167;
+// The type-13 gunner's model (291) and type 57's (122), both overlay 3's,
+// meet the landscape so too: a gunner that sinks toward the ground is pushed
+// out of it, where a body drawn as planes would fall through.
+constexpr std::uint16_t kOverlay3GunnerModels[] = {qel_game::intro2_type57::TYPE57_MODEL,
+                                                   qel_game::intro2_type13::TYPE13_MODEL};
 // The type-10 family's world: two actors each of types 5, 29, 55 and 80 in
 // the air within 3,000 raw units of the player's arrival, on a landscape.
 // Types 5, 29 and 55 are system overlay 2's, 80 the radar overlay's; their
@@ -1217,6 +1222,23 @@ void add_type10_family_world(SyntheticLevel& s) {
   s.spawns += kType57Offsets.size();
 }
 
+// A flyer holds its height only where its lift reaches the ground: `spawn`
+// starts at the flyers' hover clearance above the highest ground (or sea)
+// of the cells about it.
+void start_in_the_lift_band(const SyntheticLevel& s, testkit::LevelDescWriter::Spawn& spawn) {
+  testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
+  for (const auto& [index, height] : s.cell_heights) land.cells.at(index)[0] = static_cast<std::uint8_t>(height);
+  const std::uint8_t cx = spawn.record[0x21];
+  const std::uint8_t cz = spawn.record[0x25];
+  std::int32_t ground = 0;  // the sea
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dz = -1; dz <= 1; ++dz) {
+      const auto& cell = land.cells.at(static_cast<std::uint8_t>(cx + dx) * 256u + static_cast<std::uint8_t>(cz + dz));
+      ground = std::max<std::int32_t>(ground, static_cast<std::int8_t>(cell[0]) * 32);
+    }
+  spawn.u16_at(0x22, static_cast<std::uint16_t>(ground + kFlyerClearance));
+}
+
 // The flyers' world, on its landscape: the eight flyers stand in the air
 // within 3,000 raw units of the player's arrival (cell 77, 58), on a ring
 // about it, and the flocking flyers farther out.
@@ -1225,21 +1247,7 @@ void add_flyer_world(SyntheticLevel& s) {
   s.air_drag = kFlyerAirDrag;  // the flyers settle at their hover height
   add_airborne_pairs(s, kFlyerTypes);
   add_flocking_flyers(s, kArrivalRawX, kArrivalRawZ);
-  // A flyer holds its height only where its lift reaches the ground: each
-  // starts at its hover clearance above the highest ground (or sea) of the
-  // cells about it.
-  const testkit::TerrainSpec land = testkit::hills_and_sea(s.seed);
-  for (auto& [index, spawn] : s.spawn_overrides) {
-    const std::uint8_t cx = spawn.record[0x21];
-    const std::uint8_t cz = spawn.record[0x25];
-    std::int32_t ground = 0;  // the sea
-    for (int dx = -1; dx <= 1; ++dx)
-      for (int dz = -1; dz <= 1; ++dz) {
-        const auto& cell = land.cells.at(static_cast<std::uint8_t>(cx + dx) * 256u + static_cast<std::uint8_t>(cz + dz));
-        ground = std::max<std::int32_t>(ground, static_cast<std::int8_t>(cell[0]) * 32);
-      }
-    spawn.u16_at(0x22, static_cast<std::uint16_t>(ground + kFlyerClearance));
-  }
+  for (auto& [index, spawn] : s.spawn_overrides) start_in_the_lift_band(s, spawn);
 }
 
 // The type-17 world, on its landscape: the six actors stand on land in a row
@@ -1394,9 +1402,11 @@ Bytes main_base_abort_overlay(const SyntheticLevel& s) {
 }
 
 // The gunners' world: the four type-13 gunners hover within 2,048 raw units
-// of the player's arrival (cell 77, 58), one on each side of it.
+// of the player's arrival (cell 77, 58), one on each side of it, each
+// starting in its lift band, in air as thick as the flyers'.
 void add_type13_world(SyntheticLevel& s) {
   s.terrain = true;
+  s.air_drag = kFlyerAirDrag;
   s.spawns = kType13Gunners;
   constexpr std::array<std::array<std::int32_t, 2>, kType13Gunners> kOffsets{
       {{0x800, 0}, {-0x800, 0}, {0, 0x800}, {0, -0x800}}};
@@ -1405,6 +1415,7 @@ void add_type13_world(SyntheticLevel& s) {
     const auto x = static_cast<std::uint16_t>(kArrivalRawX + kOffsets[i][0]);
     const auto z = static_cast<std::uint16_t>(kArrivalRawZ + kOffsets[i][1]);
     s.spawn_overrides[i] = gunner.entity_type(qel_game::intro2_type13::TYPE13).spawn_index(static_cast<std::uint32_t>(i)).position(x, kFlyerHeight, z);
+    start_in_the_lift_band(s, s.spawn_overrides[i]);
   }
 }
 
@@ -1654,6 +1665,7 @@ Bytes auxiliary_overlay(int number) {
     for (const std::uint16_t model : kOverlay3DyingGroundModels)
       s.box_sized_sphere_models.insert(model - kOverlay3FirstModel);
     for (const std::uint16_t model : kOverlay3FlyerModels) s.box_sized_sphere_models.insert(model - kOverlay3FirstModel);
+    for (const std::uint16_t model : kOverlay3GunnerModels) s.box_sized_sphere_models.insert(model - kOverlay3FirstModel);
     add_type10_family_spheres(s, kOverlay3FirstModel);
     s.collision_overrides[kGateHelperEntry] = gate_helper_type();
     s.collision_overrides[kHiveEntry] = hive_type();
@@ -2138,11 +2150,12 @@ Bytes level_overlay(int tier, int number) {
     add_ground_family_spawns(s);
     add_first_world_follower(s);
     // Its record 7 is a type-13 gunner in its own models, hovering by the
-    // others out of reach of the craft's start.
+    // others out of reach of the craft's start, in its lift band.
     s.spawn_overrides[kFirstWorldGunnerRecord] = testkit::LevelDescWriter::Spawn{}
                                                      .entity_type(qel_game::intro2_type13::TYPE13)
                                                      .spawn_index(kFirstWorldGunnerRecord)
                                                      .position(0x9400, kFlyerHeight, 0x7000);
+    start_in_the_lift_band(s, s.spawn_overrides[kFirstWorldGunnerRecord]);
     // It holds no type-10-family flyer: a live one draws from the world's
     // random stream at its birth and as it flies.
     for (const std::size_t record : kFirstWorldIdleFlyerRecords) s.made_up_spawn_type_overrides[record] = kFirstWorldIdleType;

@@ -25,8 +25,8 @@ constexpr std::uint32_t kFleeProbeCreatureType = 28;
 // away from the craft once a hit after the first 250 ticks has drawn its Run
 // Away. The craft starts 400 raw units east of the fish and 200 to its -z
 // side, low, facing about 18 degrees off +x toward -z: it drifts west, and
-// the fish swims across its line of fire; a single shot fired at frame 255
-// meets it at frame 278 (fired three frames later, it still does), and the
+// the fish swims across its line of fire; a single shot fired at frame 253
+// meets it at frame 274 (fired three frames later, it still does), and the
 // fish runs off for the whole of its flight. (The fish's wander draws from
 // the world's random stream, so where it swims, and whether its flight
 // holds its line, moves whenever anything that draws before it in the first
@@ -36,7 +36,7 @@ constexpr std::int32_t kFishFleeProbeDx = 400;
 constexpr std::int32_t kFishFleeProbeDz = -200;
 constexpr std::int16_t kFishFleeProbeHeight = 0;
 constexpr std::uint16_t kFishFleeProbeHeading = 62208;
-constexpr std::uint64_t kFishFleeProbeFireFrame = 255;
+constexpr std::uint64_t kFishFleeProbeFireFrame = 253;
 // The type-17 flee probe: the type-17 world's first actor, the craft within
 // its reach, whose reselections then weigh the player near.
 constexpr int kType17FleeProbeLevel = 46;
@@ -56,19 +56,18 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
 // The type-28 creature stands on a hilltop and walks off it toward +x and -z,
-// some 1,700 raw units, before the gun fires: the craft starts above the hill,
-// 8 world units from the creature on its -z side, facing 26 degrees off +x
-// toward +z, ten degrees to the -z side of the line to where that walk has
+// some 1,000 raw units, before the gun fires: the craft starts above the hill,
+// 8 world units from the creature on its -z side, facing 82 degrees off +x
+// toward +z, eight degrees to the +z side of the line to where that walk has
 // taken the creature when the gun begins to fire, so that the shots meet it
 // there and it runs off. (Its walk draws from the world's random stream, so
 // where it goes moves whenever anything that draws before it in the first world
-// changes: from this place every facing from 6 to 16 degrees to the -z side of
-// that line passes, and so do the places 5 and 10 degrees round the creature
-// toward -x.)
+// changes: from this place every facing from 3 degrees to the -z side of that
+// line to 19 degrees to its +z side passes.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
 constexpr std::int32_t kFleeProbeDx = 0;
 constexpr std::int32_t kFleeProbeDz = -2048;
-constexpr std::uint16_t kFleeProbeFacing = 4753;
+constexpr std::uint16_t kFleeProbeFacing = 15000;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.

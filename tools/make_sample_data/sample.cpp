@@ -30,17 +30,17 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 // it has flown over; gunners 13 and 15 also follow the two workers the base
 // makes of the people beside it on their way to the factory. The base's abort
 // needs every gunner guarding when the base's death ends: with the craft's fire
-// and thrust held from frame 34, the death ends at frame 413, in a frame in
-// which all three stand guard. (Where the gunners and workers walk draws on the
-// world's random stream, so this moves whenever anything that draws before them
-// in the first world changes: with the fire held from frame 2, the death ended
-// at frame 392 with gunner 13 busy, and of 250 places within 128 raw units of
-// this one, each held from a frame between 26 and 44, five pass, none beside
-// another.)
+// and thrust held from frame 38, the death ends in a frame in which all three
+// stand guard. (Where the gunners and workers walk draws on the world's random
+// stream, so this moves whenever anything that draws before them in the first
+// world changes: from the place 37 raw units to the -x and 51 to the +z of
+// this one, with the fire held from frame 34, the death ended with gunner 13
+// busy, and of 90 places within 128 raw units of that one, each held from a
+// frame between 26 and 44, this one alone passes.)
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
-constexpr std::int16_t kMainBaseProbeX = 0x4260;
+constexpr std::int16_t kMainBaseProbeX = 0x4285;
 constexpr std::int16_t kMainBaseProbeY = 0x08C0;
-constexpr std::int16_t kMainBaseProbeZ = 0x31A0;
+constexpr std::int16_t kMainBaseProbeZ = 0x316D;
 constexpr std::uint16_t kMainBaseProbeHeading = 0x1A37;
 
 // A probe's start: the craft in `level` at raw (x, y, z), heading `heading`.
@@ -112,9 +112,9 @@ std::string main_base_probe_start() {
   return craft_start(kMainBaseProbeLevel, kMainBaseProbeX, kMainBaseProbeY, kMainBaseProbeZ, kMainBaseProbeHeading);
 }
 
-// Fire (Return) and thrust (Space) held from frame 34 on, the craft driving
+// Fire (Return) and thrust (Space) held from frame 38 on, the craft driving
 // at the base as it fires.
-constexpr std::uint64_t kMainBaseProbeFireFrame = 34;
+constexpr std::uint64_t kMainBaseProbeFireFrame = 38;
 std::string main_base_probe_keys() {
   return testkit::ScriptedKeysWriter()
       .key(kMainBaseProbeFireFrame, "Return", true)
@@ -145,13 +145,13 @@ std::string saved_cheats_probe_keys() {
 }
 
 // The collision probe: the craft starts 4,100 raw units south of the first
-// world's wandering person and 260 west of it, out of the 3,840 within which
+// world's wandering person and 308 west of it, out of the 3,840 within which
 // the person would attract the craft's attention instead, gliding north just
 // over the ground. The ground slows it, and it meets the person where its
 // wander has taken it, in the last tenth of the probe's 100 frames; the pair
-// kills the person and the commit pushes it away (started 300 west, or 4,050
-// south, it does the same).
-constexpr std::int16_t kCollisionProbeX = 0x6D00 - 260;
+// kills the person and the commit pushes it away (started 324 or 420 west,
+// it does the same).
+constexpr std::int16_t kCollisionProbeX = 0x6D00 - 308;
 constexpr std::int16_t kCollisionProbeY = 900;
 constexpr std::int16_t kCollisionProbeZ = static_cast<std::int16_t>(0xB400 - 0x10000 - 4100);
 constexpr std::int16_t kCollisionProbeSpeed = 3000;

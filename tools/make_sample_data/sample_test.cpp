@@ -22,7 +22,9 @@
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/families/intro2_common_dying/world.hpp"
 #include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type13/metadata.hpp"
 #include "qel_game/families/intro2_type17/type17_runtime.hpp"
+#include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
 #include "qel_game/hits/damage.hpp"
 #include "qel_game/families/main_base_abort/main_base_type61_abort.hpp"
@@ -273,6 +275,38 @@ TEST(SampleInstallation, FirstWorldHasThreeInfectingCreaturesOnLand) {
   };
   EXPECT_EQ(weight_of(bc::DEFECATE_MORBEX), 20);
   EXPECT_EQ(weight_of(bc::WANDER_NEAR_LOCATION), 10);
+}
+
+// The type-13 gunners of the gunners' world and of the first world start
+// within reach of their lift: less than 2,048 raw units above the highest
+// ground or sea of their cell and the cells about it, and above all of it.
+TEST(SampleInstallation, TheGunnersStartWithinTheirLift) {
+  for (int tier = 0; tier < kTiers; ++tier) {
+    for (const int world : {13, 26}) {
+      auto ovl = OvlFile::parse(overlay(tier, world));
+      ASSERT_TRUE(ovl);
+      auto level = qel_game::loader::load_ovl(ovl->sections, "gunners").value();
+      ASSERT_TRUE(level.terrain && level.level_desc);
+      int gunners = 0;
+      for (const auto& spawn : level.level_desc->entities) {
+        if (spawn.u32_at_0x04 != qel_game::intro2_type13::TYPE13) continue;
+        ++gunners;
+        const auto cx = static_cast<std::uint8_t>(spawn.u16_at_0x20 >> 8);
+        const auto cz = static_cast<std::uint8_t>(spawn.u16_at_0x24 >> 8);
+        int ground = 0;  // the sea
+        for (int dx = -1; dx <= 1; ++dx) {
+          for (int dz = -1; dz <= 1; ++dz) {
+            ground = std::max(ground, 32 * level.terrain->height_step(static_cast<std::uint8_t>(cx + dx),
+                                                                      static_cast<std::uint8_t>(cz + dz)));
+          }
+        }
+        const int clearance = static_cast<std::int16_t>(spawn.u16_at_0x22) - ground;
+        EXPECT_GT(clearance, 0) << "world " << world << " tier " << tier;
+        EXPECT_LT(clearance, 2048) << "world " << world << " tier " << tier;
+      }
+      EXPECT_EQ(gunners, world == 26 ? 4 : 1) << "world " << world << " tier " << tier;
+    }
+  }
 }
 
 // The type-17 world holds six type-17 actors and nobody else, each on land
@@ -1003,14 +1037,16 @@ TEST(SampleInstallation, EveryWorldsPeopleAndWorkersWearModelsItLoads) {
 // The bodies that meet the landscape wear models whose terrain test runs:
 // only spheres can touch the landscape, and a model drawn as planes would
 // refuse the body's surface contact every frame. So the models the dying
-// ground creatures and the rolling boulders wear, each sunk into flat
-// ground, touch it.
+// ground creatures, the rolling boulders and the type-13 and type-57 flyers
+// wear, each sunk into flat ground, touch it.
 TEST(SampleInstallation, EveryBodyThatMeetsTheLandscapeMeetsItAsSpheres) {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> worn = {
       {16, qel_game::entity::INTRO2_TYPE16_MODEL},
       {17, qel_game::intro2_type17::INTRO2_TYPE17_MODEL},
       {3, qel_game::rolling_boulder::BOULDER_MODEL},
-      {27, qel_game::rolling_boulder::FLAGGED_BOULDER_MODEL}};
+      {27, qel_game::rolling_boulder::FLAGGED_BOULDER_MODEL},
+      {13, qel_game::intro2_type13::TYPE13_MODEL},
+      {57, qel_game::intro2_type57::TYPE57_MODEL}};
   // The ground creatures' own records, which their births check.
   for (const std::uint32_t type : {18u, 26u, 28u, 30u, 33u, 76u, 77u, 122u}) {
     const auto& header = testkit::ground_family_type(type).header;

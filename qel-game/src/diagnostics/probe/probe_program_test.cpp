@@ -401,40 +401,46 @@ TEST_F(ProbeProgram, AnIdleFrontEndStartsTheAttractModeAndItsLoad) {
 // world until its clock reaches 57.02 s and goes back to the menu, which idles
 // into the next demo 10 s later. The world generator picks row 0 (world 7,
 // level 19), whose demo's craft is the world's flyer and hunts the world's
-// ground actors; then, from the generator the first demo's actors, its craft
-// and its camera left, row 9 (world 11, level 23). World 11's demo flies no
-// craft: its camera starts where the last scene camera stood, not at the
-// row's recorded place.
-TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterEach) {
+// ground actors; then, from the generator each demo's actors, its craft and
+// its camera left, rows 10, 10, 1 and 2 (levels 36, 36, 39 and 14), and as
+// the sixth row 6 (world 11, level 23). World 11's demo flies no craft: its
+// camera starts where the last scene camera stood, not at the row's recorded
+// place.
+TEST_F(ProbeProgram, AnIdleFrontEndPlaysOneAttractDemoAfterAnotherAndReturnsToTheMenuAfterEach) {
   const auto r =
-      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "1500", "--event-log", "e.jsonl"});
+      run({"--skip-intro", "--verbose", "--fixed-step-micros", "125000", "--frames", "3700", "--event-log", "e.jsonl"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("blocked"), std::string::npos) << r.err;
   // Each demo's craft flies its whole demo: it finds a target in its world.
   EXPECT_EQ(r.err.find("Attract demo craft 1 stopped"), std::string::npos) << r.err;
   const std::string events = testkit::read_text(dir / "e.jsonl");
   const Lines frames = frame_lines_of(events);
-  ASSERT_EQ(frames.size(), 1501u);
+  ASSERT_EQ(frames.size(), 3701u);
   EXPECT_EQ(road_of(frames),
-            (Lines{"1 menu null", "487 loading null", "488 playing 19", "945 returning_to_frontend 19", "946 menu null",
-                   "1032 loading null", "1033 playing 23", "1490 returning_to_frontend 23", "1491 menu null"}));
+            (Lines{"1 menu null",     "487 loading null",  "488 playing 19",  "945 returning_to_frontend 19",
+                   "946 menu null",   "1032 loading null", "1033 playing 36", "1490 returning_to_frontend 36",
+                   "1491 menu null",  "1577 loading null", "1578 playing 36", "2035 returning_to_frontend 36",
+                   "2036 menu null",  "2122 loading null", "2123 playing 39", "2580 returning_to_frontend 39",
+                   "2581 menu null",  "2667 loading null", "2668 playing 14", "3125 returning_to_frontend 14",
+                   "3126 menu null",  "3212 loading null", "3213 playing 23", "3670 returning_to_frontend 23",
+                   "3671 menu null"}));
   // Each demo ends in the frame whose tick reaches 2851.
   const auto tick_at = [&](std::size_t frame) { return nlohmann::json::parse(frames[frame])["tick"].get<int>(); };
-  for (const std::size_t end : {945u, 1490u}) {
+  for (const std::size_t end : {945u, 1490u, 2035u, 2580u, 3125u, 3670u}) {
     EXPECT_LT(tick_at(end - 1), 2851) << end;
     EXPECT_GE(tick_at(end), 2851) << end;
   }
-  // Both worlds were built with their actors; the first demo's craft comes
-  // first, at its row's x and z. The second demo draws its row from the
-  // generator the first demo's world left (row 9, world 11), and no craft
-  // is born in it.
-  for (const std::string frame : {"488", "1033"}) {
+  // Every world was built with its actors; the first demo's craft comes
+  // first, at its row's x and z. The sixth demo draws its row from the
+  // generator the demos before it left (row 6, world 11), and no craft is
+  // born in it.
+  for (const std::string frame : {"488", "1033", "1578", "2123", "2668", "3213"}) {
     EXPECT_NE(events.find(R"("ev":"spawn","frame":)" + frame + ","), std::string::npos) << frame;
   }
   EXPECT_TRUE(std::regex_search(
       events,
       std::regex(R"(\{"ev":"spawn","frame":488,"id":1,"position":\[24320,-?\d+,19712\],"tick":0,"type":46\})")));
-  // The verbose road of the two demos, in order.
+  // The verbose road of the first demo and of the craftless one, in order.
   const Lines expected{"Idle frontend: attract demo, World\n",
                        "Attract demo: row 0, logical world 7\n",
                        "Loading level 19...\n",
@@ -442,7 +448,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
                        "Attract demo: overlay 19 in phase 4, camera proxy at ",
                        "Returning to menu...\n",
                        "Idle frontend: attract demo, World\n",
-                       "Attract demo: row 9, logical world 11\n",
+                       "Attract demo: row 6, logical world 11\n",
                        "Loading level 23...\n",
                        "No player entity (type 46) \u2014 free-fly camera only\n",
                        "Attract demo: overlay 23 in phase 4, camera proxy at ",
@@ -463,7 +469,7 @@ TEST_F(ProbeProgram, AnIdleFrontEndPlaysTwoAttractDemosAndReturnsToTheMenuAfterE
       << r.err;
   const std::string proxy = r.err.substr(second_camera, r.err.find('\n', second_camera) - second_camera);
   EXPECT_EQ(proxy.find("camera proxy at [32768, "), std::string::npos) << proxy;
-  EXPECT_FALSE(std::regex_search(events, std::regex(R"(\{"ev":"spawn","frame":1033,[^}]*"type":46\})")));
+  EXPECT_FALSE(std::regex_search(events, std::regex(R"(\{"ev":"spawn","frame":3213,[^}]*"type":46\})")));
 }
 
 TEST_F(ProbeProgram, TheFirstFrameIsTheIntroUnlessItIsSkipped) {

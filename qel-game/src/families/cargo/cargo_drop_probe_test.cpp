@@ -5,10 +5,12 @@
 // same every run, headless on a fixed step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
 
+#include "testkit/actor_log_probe.hpp"
 #include "testkit/process.hpp"
 #include "testkit/sample_installation.hpp"
 #include "testkit/text_file.hpp"
@@ -60,11 +62,21 @@ TEST(CargoDropProbe, TheDroppedPersonIsDeliveredThroughAMaterialiserTheSameEvery
       << events;
   EXPECT_LT(std::stoi(spawn[1].str()), std::stoi(dispose[1].str()));
   // (The world's Main Base has made a worker of the person touching it by
-  // then: that person goes before the craft collects.)
+  // then: that person goes before the craft collects.) Nothing about the drop
+  // goes before the materialiser: whatever goes meanwhile goes far from it
+  // (the world's gunner, say, that strikes a hill).
   const auto spawned_at = static_cast<std::size_t>(spawn.position(0));
-  EXPECT_EQ(events.find("\"ev\":\"dispose\",\"frame\":", spawned_at),
-            events.find("\"ev\":\"dispose\",\"frame\":" + dispose[1].str()))
-      << "the materialiser is the first to go after it appears";
+  const auto materialiser_gone = static_cast<std::size_t>(dispose.position(0));
+  const std::regex went("\\{\"ev\":\"dispose\",\"frame\":\\d+,\"id\":\\d+,\"position\":\\[(-?\\d+),-?\\d+,(-?\\d+)\\]");
+  std::smatch proxy_place;
+  const std::string spawned = spawn[0].str();
+  ASSERT_TRUE(std::regex_search(spawned, proxy_place, std::regex("\\[(-?\\d+),-?\\d+,(-?\\d+)\\]")));
+  const auto meanwhile = events.substr(spawned_at, materialiser_gone - spawned_at);
+  for (auto it = std::sregex_iterator(meanwhile.begin(), meanwhile.end(), went); it != std::sregex_iterator(); ++it) {
+    const std::int64_t dx = testkit::raw_axis_distance(std::stoi((*it)[1].str()), std::stoi(proxy_place[1].str()));
+    const std::int64_t dz = testkit::raw_axis_distance(std::stoi((*it)[2].str()), std::stoi(proxy_place[2].str()));
+    EXPECT_GT(std::max(std::abs(dx), std::abs(dz)), 4096) << it->str() << ": something at the drop went before the materialiser";
+  }
   // Set down beside the Main Base, the person runs, touches it at rest,
   // and the Main Base makes a worker of it: a type-8 worker appears where the
   // person stands, and the person goes in the next frame, after the

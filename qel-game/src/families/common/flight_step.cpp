@@ -22,7 +22,7 @@ sg::SubGFrameOutcome fly_frame(const FlightFrame& frame, FlightState state, std:
                                                                          .mass = frame.mass,
                                                                          .elapsed_micros = frame.elapsed_micros,
                                                                          .thrust = frame.thrust,
-                                                                         .drive_target = 0},
+                                                                         .drive_target = frame.drive_target},
                                                                         snap);
   const sg::SubGFramePlan plan = sg::plan_sub_g_frame_with_prefix(input, static_cast<std::uint8_t>(frame.mode));
   if (plan.outcome != sg::SubGFrameOutcome::Complete) return plan.outcome;

@@ -22,6 +22,7 @@ struct FlightFrame {
   std::uint16_t mass = 0;
   std::uint32_t elapsed_micros = 0;
   std::int32_t thrust = 0;
+  std::int32_t drive_target = 0;  // the clearance the planner holds the body at
   std::uint32_t mode = 0;  // the planner's mode word; its low byte is carried through
 };
 

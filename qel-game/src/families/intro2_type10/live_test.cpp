@@ -22,7 +22,9 @@
 #include "qel_game/families/common/search_attack_live.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/intro2_type10/world.hpp"
+#include "qel_game/families/intro2_type57/mover.hpp"
 #include "testkit/type10_born_actor.hpp"
+#include "testkit/type57_born_actor.hpp"
 #include "testkit/type10_family_types.hpp"
 
 namespace qel_game::intro2_type10::live_test {
@@ -652,6 +654,48 @@ TEST(Type10Mover, AFrameThatDoesNotEndWithinItsRoundsFailsInPlace) {
     } else {
       EXPECT_TRUE(moved) << debug_text(moved.error());
     }
+  }
+}
+
+// The airborne mover flies toward the actor's own Sub-G timer value, the
+// clearance the approach raises to its target's height + 500: over the same
+// ground from the same pose, a raised timer value drives the flight harder
+// (its lift grows with the drive), for the type-10 family and type 57 alike.
+TEST(Type10Mover, TheFlightDrivesTowardTheActorsTimerValue) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+  };
+  const qel_formats::terrain::TerrainGrid ground = testkit::terrain_grid(testkit::flat_terrain(0, -2000));
+  for (const Case c : {Case{"a type-5 flyer", 5}, Case{"type 57", intro2_type57::TYPE57}}) {
+    SCOPED_TRACE(c.name);
+    const auto speed_after_a_frame = [&](std::uint16_t timer) {
+      entity::EntityManager m;
+      m.lease_high_word = 9;
+      const std::uint64_t at = std::uint64_t{0x4D80} | std::uint64_t{800} << 16 | std::uint64_t{0x3A80} << 32;
+      const bool born = c.type == 5 ? testkit::append_born_type10_actor(m, 1, ID, 0x20000, 0xFFFF'FFFF)
+                                    : testkit::append_born_type57_actor(m, ID, 0x20000, at);
+      EXPECT_TRUE(born);
+      Entity& e = *m.find_entity(ID);
+      e.set_position_raw(at);
+      auto& sub_g = c.type == 5 ? e.type10_body->sub_g : e.type57_body->sub_g;
+      sub_g->timer = ecs::RetailRuntimeValue<std::uint16_t>::known(timer);
+      world_fx::WorldFx fx;
+      const Intro2Type10FrameContext frame{.metadata = m.type_metadata[c.type],
+                                           .terrain = &ground,
+                                           .callback_elapsed_micros = 20000,
+                                           .active_model = *e.active_model,
+                                           .world = &fx};
+      mover::WanderNearPrivateState state{};
+      state.target_position_raw = wander_near_location::unpack_position_words(e.position_raw());
+      WorldRandom random{3};
+      const Type10Step<bool> moved = c.type == 5 ? mover::run(e, frame, state, std::nullopt, random)
+                                                 : intro2_type57::mover::run(e, frame, state, std::nullopt, random);
+      EXPECT_TRUE(moved) << (moved ? "" : debug_text(moved.error()));
+      const hover::RawVelocity v = entity::raw_velocity(e);
+      return std::int64_t{v[0]} * v[0] + std::int64_t{v[1]} * v[1] + std::int64_t{v[2]} * v[2];
+    };
+    EXPECT_GT(speed_after_a_frame(3000), speed_after_a_frame(700));
   }
 }
 

@@ -57,6 +57,7 @@ struct Type10MoverWorking {
   SubDFirstQuery block;
   Type10KlWords kl;
   Type10FlightState flight;
+  std::int32_t hover_height = 0;
   std::uint16_t pitch = 0;
   std::optional<sg::Type13SubGSound> cue;
   bool sub_d_ran = false;
@@ -169,7 +170,7 @@ class Type10FramePerformer {
          .mass = frame_.metadata.mass,
          .elapsed_micros = frame_.callback_elapsed_micros,
          .thrust = 0,
-         .drive_target = sg::SubGDescriptorView{table}.u16_at(0x0C)},
+         .drive_target = w_.hover_height},
         snap_);
     const sg::SubGFramePlan plan = sg::plan_sub_g_frame_with_prefix(input, M10_FLIGHT_MODE);
     if (plan.outcome != sg::SubGFrameOutcome::Complete) {
@@ -245,7 +246,8 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
                                  .sub_d_half = rt.sub_d_half,
                                  .mover_block = rt.mover_block,
                                  .kl_words = rt.kl_words,
-                                 .flight = body.flight};
+                                 .flight = body.flight,
+                                 .hover_height = body.sub_g->timer};
   return run_airborne(e, frame, parts, task_state, chase, random, rounds);
 }
 
@@ -273,6 +275,10 @@ Type10Step<bool> run_airborne(entity::Entity& e, const Intro2Type10FrameContext&
   w.kl = parts.kl_words;
   w.flight = parts.flight;
   w.pitch = static_cast<std::uint16_t>(e.attitude);
+  // An unresolved timer value holds the family's default.
+  const std::uint16_t* hover_height = parts.hover_height.known_value();
+  w.hover_height = hover_height != nullptr ? *hover_height
+                                           : sg::SubGDescriptorView{sub_g_descriptor(record.sub_g_variant)}.u16_at(0x0C);
   const hover::HoverBasis basis =
       e.body_basis ? *e.body_basis
                    : hover::HoverBasis::from_angle_words(heading_word(e), static_cast<std::uint16_t>(e.attitude),

@@ -62,6 +62,9 @@ struct AirborneMoverParts {
   SubDFirstQuery& mover_block;
   Type10KlWords& kl_words;
   Type10FlightState& flight;
+  // The Sub-G timer value: the clearance the flight drives toward (the
+  // approach raises it to its target's height + 500).
+  const ecs::RetailRuntimeValue<std::uint16_t>& hover_height;
 };
 
 // The flight itself, once the family's own checks have passed: the checks

@@ -95,8 +95,8 @@ TEST(Type10HitProbe, TheCraftsShotsTakeTheType5ActorsHealthTheSameEveryRun) {
 // taken from the first hit on, comes to 0 too, falls under its tumble owner
 // and is gone at the ground. Both runs are the same.
 TEST(Type10DeathProbe, AFlyerKilledInPlayTumblesAndIsGoneWhenItMeetsTheGround) {
-  // The type-5 actor comes to 0 at frame 1611 and is gone two frames later.
-  constexpr int DEATH_FRAMES = 1640;
+  // The type-5 actor comes to 0 at frame 2199 and is gone two frames later.
+  constexpr int DEATH_FRAMES = 2230;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   std::string err;

@@ -23,6 +23,9 @@ constexpr std::uint32_t AIMLESS_CALLBACK = 0x40ACD0;
 constexpr std::uint32_t SURFACE_BITS = 0x600000;
 constexpr std::uint32_t OPENING_X = 0xB300, OPENING_Y = 0x0200, OPENING_Z = 0x2800;
 constexpr std::uint32_t COUNTDOWN_BASE = 200;
+// The first oscillator's phase at birth: the first of its cue window, where
+// the wings stay held (the gunner's oscillators do not run).
+constexpr std::uint8_t WINGS_HELD_PHASE = 97;
 
 std::unexpected<Intro2Type13PublicationError> refuse(PubKind kind) {
   return std::unexpected(Intro2Type13PublicationError::of(kind));
@@ -356,6 +359,9 @@ std::expected<void, Intro2Type13PublicationError> publish_birth(entity::Entity& 
                                  .trim_half = 0xD2E6,
                                  .armed = 1};
   body.gkl = Type13GklRuntime{};
+  // The wings start held inside the cue window, latched by the armed byte:
+  // the planner's lift is the drive's from the first frame on.
+  body.mover.oscillators = {.phases = {WINGS_HELD_PHASE, 0, 0, 0, 0}, .decay = 0, .latch = *body.sub_g->armed, .rate = 0};
   auto plan = choose(metadata, random);
   if (!plan) return std::unexpected(Intro2Type13PublicationError::of(plan.error()));
   // The flight runtime's reset stays with the entity whatever follows.

@@ -126,7 +126,9 @@ class Type13FramePerformer {
         .table = flight_,
         .mass = in_.metadata != nullptr ? in_.metadata->mass : TYPE13_MASS,
         .elapsed_micros = act.elapsed_micros,
-        .thrust = g.countdown ? static_cast<std::int32_t>(*g.countdown) : 0,
+        // The countdown is the hover height: the clearance the planner drives toward.
+        .thrust = 0,
+        .drive_target = g.countdown ? static_cast<std::int32_t>(*g.countdown) : 0,
         .mode = FLIGHT_MODE,
     };
     const sg::SubGFrameOutcome flown = flight_step::fly_frame(frame, flight_step::flight_state_of(m), pitch_, snap_, cue);

@@ -1263,4 +1263,64 @@ TEST(Type13Impact, TheStylesCallbackPolicy) {
   }
 }
 
+// A task-driven gunner in detailed view over flat ground 128 raw high, at
+// `clearance` above it, still, with its nose `pitch` down, in air of `drag`.
+struct FlyingGunner {
+  Type13World w;
+  std::optional<Intro2Type13WorldOwner> owner;
+  qel_formats::world_random::WorldRandom random{5};
+  const qel_formats::terrain::TerrainGrid terrain = testkit::terrain_grid(testkit::flat_terrain(4, -4096));
+
+  FlyingGunner(std::int16_t clearance, std::uint16_t pitch, std::uint32_t drag) {
+    w.store.environment.air_drag = drag;
+    Entity& e = w.gunner();
+    e.state_flags.value |= 0x20000 | 0x2000000;
+    const entity::RawPosition at = entity::raw_position(e);
+    e.set_position_raw(entity::RawPosition{at.x, static_cast<std::int16_t>(128 + clearance), at.z}.packed());
+    e.attitude = pitch;
+    e.body_basis = hover::HoverBasis::from_angle_words(0, pitch, 0);
+    if (auto adopted = adopt_entity(w.store, GUNNER)) owner = *adopted;
+  }
+
+  // The gunner's height after one more frame.
+  std::int16_t fly() {
+    const auto r =
+        tick_intro2_type13_world_owner_with_random(w.store, &w.fx, &terrain, *owner, Type13FrameRecord{20000}, random);
+    EXPECT_TRUE(r.owner);
+    if (r.owner) owner = *r.owner;
+    return entity::raw_position(w.gunner()).y;
+  }
+};
+
+// Out of its lift's reach (2,048 above the ground) nothing but gravity acts
+// on a gunner's height: its hover height is the clearance its flight drives
+// toward, not a thrust along its nose. Each 20 ms frame takes 29 from the
+// vertical speed, in still air.
+TEST(Type13Flight, AboveItsLiftOnlyGravityChangesItsVerticalSpeed) {
+  FlyingGunner g(2500, 0x1000, 0);
+  ASSERT_TRUE(g.owner);
+  for (int frame = 1; frame <= 3; ++frame) {
+    g.fly();
+    EXPECT_EQ(entity::raw_velocity(g.w.gunner())[1], -29 * frame) << "frame " << frame;
+  }
+}
+
+// Within its lift's reach a gunner settles at a height and holds it: from
+// 1,000 above the ground, after six seconds it moves less than 40 raw units
+// up or down over the next four, and it never comes down to the ground.
+TEST(Type13Flight, WithinItsLiftItHoldsAHeight) {
+  FlyingGunner g(1000, 0, 80);
+  ASSERT_TRUE(g.owner);
+  std::int16_t lowest = INT16_MAX, highest = INT16_MIN;
+  for (int frame = 1; frame <= 500; ++frame) {
+    const std::int16_t y = g.fly();
+    ASSERT_GT(y, 128 + 200) << "frame " << frame;
+    if (frame > 300) {
+      lowest = std::min(lowest, y);
+      highest = std::max(highest, y);
+    }
+  }
+  EXPECT_LT(highest - lowest, 40) << lowest << " to " << highest;
+}
+
 }  // namespace qel_game::intro2_type13::tick_test

@@ -46,10 +46,10 @@ TEST(Type47WorldProbe, TheGunnersWorldsFourGunnersWalkAndFireTheSameTwice) {
 
 // The opening story switches its actors' behaviour off as it is built; its
 // script switches its two gunners on a second in. From then on they walk,
-// take the story's actors on and fire (their first shots within nine
+// take the story's actors on and fire (their first shots within twelve
 // seconds), and no drain of the story stops.
 TEST(Type47WorldProbe, TheOpeningStorysTwoGunnersWalkAndFireTheSameTwiceWithoutAStoppedDrain) {
-  constexpr int STORY_FRAMES = 450;
+  constexpr int STORY_FRAMES = 600;
   const testkit::DrainedRun run = play_twice(50, STORY_FRAMES);
   ASSERT_EQ(run.shooters.size(), 2u);
   for (const auto& [id, travel] : run.shooters) EXPECT_GT(travel.farthest, 64) << "gunner " << id << " moves";
@@ -102,12 +102,12 @@ TEST(Type47WorldProbe, AGunnerTheCraftShootsDownDiesAndIsRemovedTheSameTwice) {
 }
 
 // Past its middle the story's actors shoot and burn both its gunners down,
-// the second by frame 1,200 (gunner 23 at frame 552, gunner 24 at 1,172). Each
+// the second by frame 2,000 (gunner 23 at frame 950, gunner 24 at 1,997). Each
 // dead gunner falls through its dying (nine seconds) and is removed at the
 // dying's end; none stands on at no health, and none lives on below it,
 // burnt. The run is the same twice.
 TEST(Type47WorldProbe, AGunnerTheOpeningStoryKillsDiesAndIsRemovedTheSameTwice) {
-  constexpr int STORY_FRAMES = 1800;
+  constexpr int STORY_FRAMES = 2600;
   testkit::TempDir dir;
   const testkit::SampleGame game{QEL_GAME_EXE, testkit::sample_installation(QEL_SAMPLE_TOOL)};
   const auto play = [&](const std::string& name) {

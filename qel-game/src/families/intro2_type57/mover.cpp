@@ -22,7 +22,8 @@ Type10Step<bool> run(entity::Entity& e, const intro2_type10::Intro2Type10FrameCo
                                                        .sub_d_half = rt.sub_d_half,
                                                        .mover_block = rt.mover_block,
                                                        .kl_words = rt.kl_words,
-                                                       .flight = body.flight};
+                                                       .flight = body.flight,
+                                                       .hover_height = body.sub_g->timer};
   return intro2_type10::mover::run_airborne(e, frame, parts, task_state, chase, random, rounds);
 }
 

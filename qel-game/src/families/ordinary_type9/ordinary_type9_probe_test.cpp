@@ -305,7 +305,8 @@ TEST(OrdinaryType9Probe, TheFirstWorldsWanderingPersonLeavesItsSpawn) {
   // again when its frame came to end with the full tail of its owner, whose
   // ground snap keeps it on the slope's surface as it climbs; and again when
   // it came to stand at record 15, born straight after the person by the
-  // gunners, so that its speed comes from another word.)
+  // gunners, so that its speed comes from another word; and again when the
+  // world's gunner came to fly at its hover height, above the ground.)
   const std::string excerpt = wanderer_excerpt(frames);
   const auto golden = std::filesystem::path(__FILE__).parent_path() / "ordinary_type9_wanderer_golden.txt";
   if (std::getenv("QEL_UPDATE_GOLDEN") != nullptr) testkit::write_text(golden, excerpt);
