@@ -228,9 +228,9 @@ std::optional<std::string_view> adopt_into(
     const entity::EntityManager& store, Scheduler& scheduler, const entity::Entity& captor,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families,
     void (Scheduler::*register_owner)(specialized_actor_task_production::OwnerRecord<F>)) {
+  // A table without the captor's family adopts nothing.
   const auto* operations = families.find(F);
-  if (operations == nullptr) return "captor family not built";
-  auto owner = operations->adopt(store, captor);
+  auto owner = operations != nullptr ? operations->adopt(store, captor) : std::nullopt;
   auto* record = owner ? owner->template get_if<F>() : nullptr;
   if (record == nullptr) return "captor owner adoption";
   (scheduler.*register_owner)(std::move(*record));
