@@ -1,6 +1,7 @@
 #include "qel_game/population/in_play_construction.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/levels.hpp"
@@ -20,6 +21,10 @@
 #include "qel_game/families/intro2_type17/family.hpp"
 #include "qel_game/families/ordinary_type47/death.hpp"
 #include "qel_game/families/intro2_type10/flee.hpp"
+#include "qel_game/families/intro2_type10/identity.hpp"
+#include "qel_game/families/intro2_type10/records.hpp"
+#include "qel_game/families/intro2_type13/metadata.hpp"
+#include "qel_game/families/intro2_type57/identity.hpp"
 #include "qel_game/population/ground_family_births.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -32,6 +37,27 @@ constexpr std::uint32_t NATIVE_BODY_KIND = 5;
 constexpr std::uint32_t BODY_STATE_PUBLISHED = 0x4;  // state bit 2: the body's basis stands
 constexpr std::int16_t DEFAULT_FORWARD_PROBE = 512;
 constexpr std::int16_t DEFAULT_LATERAL_PROBE = 256;
+
+// The type-10 family's flyers and types 13 and 57 meet static objects by the
+// environment flags they are born with, their initializer's state policy: a
+// row its family's check admits states that as its static-contact policy; a
+// policy already stated stays.
+bool is_own_airborne_row(std::uint32_t type, const EntityTypeRuntimeMetadata& row) {
+  if (type == 13) return intro2_type13::authenticate_type13_metadata(&row).has_value();
+  if (type == 57) return intro2_type57::native::authenticate_metadata(row).has_value();
+  const std::optional<intro2_type10::Intro2Type10Slot> slot = intro2_type10::slot_of_type(type);
+  return slot && intro2_type10::native::authenticate_metadata(*slot, row).has_value();
+}
+
+void state_airborne_contact_policies(std::vector<EntityTypeRuntimeMetadata>& rows) {
+  constexpr std::array<std::uint32_t, 9> AIRBORNE_TYPES = {5, 10, 13, 29, 55, 57, 80, 81, 126};
+  for (const std::uint32_t type : AIRBORNE_TYPES) {
+    if (type >= rows.size()) continue;
+    EntityTypeRuntimeMetadata& row = rows[type];
+    if (!row.initializer || row.common_dying.expected_effective_flags || !is_own_airborne_row(type, row)) continue;
+    row.common_dying.expected_effective_flags = row.initializer->state_policy;
+  }
+}
 
 }  // namespace
 
@@ -50,6 +76,7 @@ void state_type_records(std::vector<EntityTypeRuntimeMetadata>& rows) {
   native_type123::state_type123(rows);
   intro2_type8::state_worker_types(rows);
   intro2_type10::flee::state_fleeing_types(rows);
+  state_airborne_contact_policies(rows);
 }
 
 bool is_game_record(const EntityTypeRuntimeMetadata& own, const qel_formats::collision::CollisionEntry& entry,

@@ -17,6 +17,7 @@
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/population/auto_pilot_power_up.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/population/instance_body.hpp"
 #include "qel_game/population/type60_exploding_ring_live.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
@@ -270,8 +271,10 @@ bool ShippedClass49DeathServices::adopt_for_death(cd::SourceKind kind, const ent
 bool ShippedClass49DeathServices::section12_metadata_matches(
     const resource_cache::ResourceCache& cache, std::uint32_t entity_type,
     const entity_collision_state::EntityTypeRuntimeMetadata& row) const {
+  // The row is the global record's as it reads or as the level states it
+  // (its static-contact policy among what the level states).
   const auto* record = cache.global_entity_type(entity_type);
-  return record != nullptr && entity_collision_state::EntityTypeRuntimeMetadata::from_section12(*record) == row;
+  return record != nullptr && entity::in_play_construction::is_game_record(row, *record, entity_type);
 }
 
 bool ShippedClass49DeathServices::power_up_constructor_ready(const entity::EntityManager& store,

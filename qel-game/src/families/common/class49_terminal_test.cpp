@@ -7,9 +7,11 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/level_one_types.hpp"
 #include "testkit/terrain_effects_world.hpp"
+#include "testkit/type13_type.hpp"
 
 namespace qel_game::class49_terminal::class49_terminal_test {
 
@@ -423,6 +425,40 @@ TEST(Class49StandardDeath, TheExpectedConstructorSoundIsTheOneTheConstructionAtt
             (ConstructorSoundAttachment{S::Attached, 44}));
   EXPECT_EQ(services.type_constructor_sound(testkit::metadata_from_entry(testkit::level_one_person_type())),
             ConstructorSoundAttachment{});
+}
+
+// The gunner's death takes its row for the global record's when the row is
+// that record as read or as the level's construction states it (its
+// static-contact policy among what it states), and for nothing else.
+TEST(Class49StandardDeath, TheGunnersRowIsItsGlobalRecordAsReadOrAsTheLevelStatesIt) {
+  constexpr std::uint32_t GUNNER_TYPE = 13;
+  testkit::Class49DeathWorld w;
+  w.types().entries[GUNNER_TYPE] = testkit::entry_as_read(testkit::type13_collision_type());
+  const ShippedClass49DeathServices services;
+  std::vector<entity_collision_state::EntityTypeRuntimeMetadata> rows(GUNNER_TYPE + 1);
+  rows[GUNNER_TYPE] = testkit::metadata_from_entry(testkit::type13_collision_type());
+  const auto as_read = rows[GUNNER_TYPE];
+  entity::in_play_construction::state_type_records(rows);
+  const auto stated = rows[GUNNER_TYPE];
+  ASSERT_EQ(stated.common_dying.expected_effective_flags, 8u);
+  auto other_policy = stated;
+  other_policy.common_dying.expected_effective_flags = 9;
+  auto other_health = stated;
+  other_health.initial_health = 101;
+  const struct {
+    const char* what;
+    const entity_collision_state::EntityTypeRuntimeMetadata& row;
+    bool matches;
+  } cases[] = {
+      {"as read", as_read, true},
+      {"as the level states it", stated, true},
+      {"stated with another policy", other_policy, false},
+      {"another health", other_health, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(services.section12_metadata_matches(w.cache, GUNNER_TYPE, c.row), c.matches);
+  }
 }
 
 TEST(Class49Receipt, AReceiptIsCurrentOnlyWhileItsActorIsAsInstalled) {

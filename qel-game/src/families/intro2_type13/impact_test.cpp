@@ -19,6 +19,7 @@
 #include "qel_game/families/intro2_type13/graphs.hpp"
 #include "qel_game/families/intro2_type13/live.hpp"
 #include "qel_game/families/intro2_type13/world.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
 #include "testkit/actor_log_probe.hpp"
@@ -311,47 +312,56 @@ TEST(Type13Hit, EachRefusalHasItsText) {
 // A shot that takes the gunner's health to 0 blows it up: it is switched to
 // its death, its tasks go, its owner leaves the scheduler and the store
 // removes it at the next clean-up. The routing of play and the opening
-// scene's delivery run the same death.
+// scene's delivery run the same death, whether the gunner's row is its
+// record as read or as the level's construction states it (with its
+// static-contact policy).
 TEST(Type13Hit, ALethalShotBlowsTheGunnerUpAndItIsRemoved) {
   enum class Way { Own, Routed, Scene };
-  for (const Way way : {Way::Own, Way::Routed, Way::Scene}) {
-    const bool routed = way == Way::Routed;
-    SCOPED_TRACE(routed ? "through the routing of play" : way == Way::Scene ? "the opening scene's" : "its own hit");
-    GunnerHitWorld w(AIMLESS_SEED);
-    w.types().entries[TYPE13] = testkit::entry_as_read(testkit::type13_collision_type());
-    w.gunner().health_state = entity::RetailRuntimeValue<std::uint32_t>::known(100);
-    w.gunner().intro2_type13->allocation = Type13AllocationHandle{w.store.actor_lease(GUNNER), GUNNER};
-    bool death = false;
-    if (way == Way::Scene) {
-      const ihd::Intro2EntityImpactDelivery d = w.deliver(shot(300));
-      death = ihd::debug_text(d).find("death true") != std::string::npos;
-      EXPECT_TRUE(death) << ihd::debug_text(d);
-    } else if (routed) {
-      const auto o = shared_actor_impact::apply_playing_actor_particle_hit(
-          w.context(), shot(300), shared_actor_impact::shipped_actor_hit_families());
-      ASSERT_TRUE(o.has_value());
-      ASSERT_TRUE(o->applied()) << o->diagnostic();
-      const auto& family = std::get<shared_actor_impact::FamilyHitOutcome>(o->payload);
-      ASSERT_TRUE(family.is_applied());
-      death = std::get<shared_actor_impact::FamilyHitOutcome::Applied>(family.end).report.death_published;
-    } else {
-      const Intro2Type13ImpactOutcome o = w.hit(shot(300));
-      ASSERT_EQ(o.kind, Kind::Applied) << o.block;
-      EXPECT_EQ(o.filtered_damage, 300);
-      death = o.death;
+  for (const bool stated : {false, true}) {
+    for (const Way way : {Way::Own, Way::Routed, Way::Scene}) {
+      const bool routed = way == Way::Routed;
+      SCOPED_TRACE(routed ? "through the routing of play" : way == Way::Scene ? "the opening scene's" : "its own hit");
+      SCOPED_TRACE(stated ? "row as the level states it" : "row as read");
+      GunnerHitWorld w(AIMLESS_SEED);
+      w.types().entries[TYPE13] = testkit::entry_as_read(testkit::type13_collision_type());
+      if (stated) {
+        entity::in_play_construction::state_type_records(w.store.type_metadata);
+        ASSERT_EQ(w.store.type_metadata[TYPE13].common_dying.expected_effective_flags, 8u);
+      }
+      w.gunner().health_state = entity::RetailRuntimeValue<std::uint32_t>::known(100);
+      w.gunner().intro2_type13->allocation = Type13AllocationHandle{w.store.actor_lease(GUNNER), GUNNER};
+      bool death = false;
+      if (way == Way::Scene) {
+        const ihd::Intro2EntityImpactDelivery d = w.deliver(shot(300));
+        death = ihd::debug_text(d).find("death true") != std::string::npos;
+        EXPECT_TRUE(death) << ihd::debug_text(d);
+      } else if (routed) {
+        const auto o = shared_actor_impact::apply_playing_actor_particle_hit(
+            w.context(), shot(300), shared_actor_impact::shipped_actor_hit_families());
+        ASSERT_TRUE(o.has_value());
+        ASSERT_TRUE(o->applied()) << o->diagnostic();
+        const auto& family = std::get<shared_actor_impact::FamilyHitOutcome>(o->payload);
+        ASSERT_TRUE(family.is_applied());
+        death = std::get<shared_actor_impact::FamilyHitOutcome::Applied>(family.end).report.death_published;
+      } else {
+        const Intro2Type13ImpactOutcome o = w.hit(shot(300));
+        ASSERT_EQ(o.kind, Kind::Applied) << o.block;
+        EXPECT_EQ(o.filtered_damage, 300);
+        death = o.death;
+      }
+      EXPECT_TRUE(death);
+      Entity& e = w.gunner();
+      EXPECT_EQ(*e.health_state.known_value(), 0u);
+      EXPECT_NE(e.state_flags.value & DYING, 0u);
+      EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, GUNNER));
+      for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(e.actor_tasks.task_in_slot(slot));
+      EXPECT_TRUE(std::ranges::none_of(w.tasks.owners, [](const auto& o) { return o.entity_id() == GUNNER; }));
+      // A second shot at the wreck changes nothing.
+      const Intro2Type13ImpactOutcome again = w.hit(shot(300));
+      EXPECT_FALSE(again.death) << again.block;
+      w.store.cleanup_pending_actor_deferred_destroys();
+      EXPECT_EQ(w.store.find_entity(GUNNER), nullptr);
     }
-    EXPECT_TRUE(death);
-    Entity& e = w.gunner();
-    EXPECT_EQ(*e.health_state.known_value(), 0u);
-    EXPECT_NE(e.state_flags.value & DYING, 0u);
-    EXPECT_TRUE(class49_death::finished_terminal_hit_authenticates(w.store, GUNNER));
-    for (const auto slot : actor_task_owner::ACTOR_TASK_SLOTS) EXPECT_FALSE(e.actor_tasks.task_in_slot(slot));
-    EXPECT_TRUE(std::ranges::none_of(w.tasks.owners, [](const auto& o) { return o.entity_id() == GUNNER; }));
-    // A second shot at the wreck changes nothing.
-    const Intro2Type13ImpactOutcome again = w.hit(shot(300));
-    EXPECT_FALSE(again.death) << again.block;
-    w.store.cleanup_pending_actor_deferred_destroys();
-    EXPECT_EQ(w.store.find_entity(GUNNER), nullptr);
   }
 }
 

@@ -163,9 +163,22 @@ GroundDeathResult StaticContactFamilies::lethal_split(std::uint8_t, const impact
 
 namespace {
 
-// The flyer families' types, and the one of them that explodes when it dies.
+// The flyer families' types, the type-10 family's, and the gunner (13) and
+// the hive flyer (57) that fly with them.
 constexpr std::initializer_list<std::uint32_t> FLYER_FAMILY_TYPES = {14, 15, 39, 41, 87, 108};
-constexpr std::uint32_t EXPLODING_FLYER_TYPE = 14;
+constexpr std::initializer_list<std::uint32_t> TYPE10_FAMILY_TYPES = {5, 10, 29, 55, 80, 81, 126};
+constexpr std::uint32_t TYPE13_GUNNER = 13;
+constexpr std::uint32_t TYPE57_FLYER = 57;
+constexpr std::initializer_list<std::uint32_t> FLYING_TYPES = {5,  10, 13, 14, 15,  29,  39, 41,
+                                                               55, 57, 80, 81, 87, 108, 126};
+
+// The flyers that die exploding: types 13 and 14, and a type-10-family flyer
+// its family says dies so; every other flyer dies its flying death.
+bool dies_exploding(const entity::EntityManager& manager, const entity::Entity& e) {
+  if (qel_core::one_of(e.entity_type, {TYPE13_GUNNER, 14u})) return true;
+  return qel_core::one_of(e.entity_type, TYPE10_FAMILY_TYPES) &&
+         intro2_flyers::death::flyer_death_families().type10_dies_exploding(manager, e.id);
+}
 constexpr std::uint32_t TYPE17_FAMILY_TYPE = 17;
 
 // The flyer's flying death failed; its own text does not outlive the call.
@@ -406,13 +419,17 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
     return false;
   }
 
-  // A flyer of the flyer families: its identity, its owner at a completed
-  // boundary (or its quiet death published), and its flying death, whose
-  // owner goes to the contact pass's scheduler.
+  // A flyer of the flyer families, the type-10 family, 13 or 57: its own
+  // family's allocation check, its owner at a completed boundary (or its quiet
+  // death published), and its death, whose owner goes to the contact pass's
+  // scheduler.
   bool flying_allocation_authenticates(std::uint32_t type, const entity::EntityManager& manager,
                                        std::uint32_t id) const override {
-    return qel_core::one_of(type, FLYER_FAMILY_TYPES) &&
-           intro2_flyers::death::flyer_death_families().flyer_identity_authenticates(manager, id);
+    const auto& flyers = intro2_flyers::death::flyer_death_families();
+    if (qel_core::one_of(type, FLYER_FAMILY_TYPES)) return flyers.flyer_identity_authenticates(manager, id);
+    if (qel_core::one_of(type, TYPE10_FAMILY_TYPES)) return flyers.type10_allocation_authenticates(manager, id);
+    if (type == TYPE57_FLYER) return flyers.type57_allocation_authenticates(manager, id);
+    return type == TYPE13_GUNNER && flyers.type13_authenticates(manager, id);
   }
   bool flying_owner_completed(NativeContactWorld& world, std::uint32_t id) const override {
     return native_actor_descriptor_contact::flying_static_contact_owner_completed(
@@ -421,10 +438,10 @@ class ShippedStaticContactFamilies final : public StaticContactFamilies {
   GroundDeathResult flying_death(StaticContactDeathWorld& world, entity::EntityManager& manager,
                                  std::uint32_t id) const override {
     const entity::Entity* e = manager.find_entity(id);
-    if (e == nullptr || !qel_core::one_of(e->entity_type, FLYER_FAMILY_TYPES)) {
+    if (e == nullptr || !qel_core::one_of(e->entity_type, FLYING_TYPES)) {
       return StaticContactFamilies::flying_death(world, manager, id);
     }
-    if (e->entity_type == EXPLODING_FLYER_TYPE) return static_class49_death(world, manager, id);
+    if (dies_exploding(manager, *e)) return static_class49_death(world, manager, id);
     const auto died = intro2_flyers::death::publish_flyer_flying_death(manager, world.fx, world.scheduler, id);
     if (!died) return std::unexpected(NativeStaticActorDeathBlock::runtime(FLYER_DEATH_FAILED));
     return lacd::LiveActorDeathResult<GroundDeath>{.death_published = *died};

@@ -4,13 +4,19 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
+#include "qel_game/families/intro2_type10/live.hpp"
+#include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
 #include "testkit/flyer_class_world.hpp"
 #include "testkit/static_contact_world.hpp"
+#include "testkit/type10_born_actor.hpp"
+#include "testkit/type13_type.hpp"
+#include "testkit/type57_born_actor.hpp"
 
 namespace qel_game::native_ground_actor::contact::records_test {
 namespace {
@@ -160,6 +166,116 @@ TEST(FlyerStaticContactHooks, AFlyerMeetsAStaticObject) {
 
   scene.store.find_entity(FLYER)->flyer_body.reset();
   EXPECT_EQ(resolve_flying_static_contact_entry(lent, FLYER, MODEL, nullptr).runtime_text(), "native allocation");
+}
+
+
+// The airborne families' actors met at a static object: the type-10
+// family's flyers, the hive flyer (57) and the gunner (13).
+struct AirborneContact {
+  static constexpr std::uint32_t ID = 30;
+  static constexpr std::uint32_t IN_FLIGHT = 0x28000;  // tasks running, checked
+  entity::EntityManager store;
+  resource_cache::ResourceCache cache{{}};
+  static_damage::StaticDamageScheduler static_damage;
+  sched::SpecializedActorTaskScheduler tasks;
+  world_fx::WorldFx fx;
+  const StaticContactFamilies& families = shipped_static_contact_families();
+
+  explicit AirborneContact(std::uint32_t type) {
+    store.lease_high_word = 9;
+    if (type == intro2_type13::TYPE13) {
+      store.type_metadata.resize(type + 1);
+      store.type_metadata[type] = testkit::metadata_from_entry(testkit::type13_collision_type());
+      store.append_live_entity(testkit::published_opening_type13(ID, store.type_metadata[type], 0x43882AD6));
+    } else if (type == intro2_type57::TYPE57) {
+      EXPECT_TRUE(testkit::append_born_type57_actor(store, ID, IN_FLIGHT));
+    } else {
+      EXPECT_TRUE(testkit::append_born_type10_actor(store, *intro2_type10::slot_of_type(type), ID, IN_FLIGHT,
+                                                    0xFFFF'FFFF));
+    }
+  }
+  entity::Entity& actor() { return *store.find_entity(ID); }
+  bool allocation() { return families.flying_allocation_authenticates(actor().entity_type, store, ID); }
+  GroundDeathResult die() {
+    StaticContactDeathWorld lent{.cache = cache,
+                                 .static_damage = static_damage,
+                                 .scheduler = tasks,
+                                 .fx = fx,
+                                 .presentation_time = 40,
+                                 .families = families};
+    return families.flying_death(lent, store, ID);
+  }
+};
+
+// Each airborne type passes the contact's allocation check by its own
+// family's check, and an actor its family no longer vouches for is refused.
+TEST(AirborneStaticContactHooks, EachTypeIsCheckedByItsOwnFamily) {
+  for (const std::uint32_t type : {5u, 10u, 13u, 29u, 55u, 57u, 80u, 81u, 126u}) {
+    AirborneContact c(type);
+    ASSERT_EQ(c.actor().entity_type, type);
+    EXPECT_TRUE(c.allocation()) << type;
+    c.actor().live = 0;
+    EXPECT_FALSE(c.allocation()) << type << ": not alive";
+  }
+}
+
+// A lethal contact runs the flyer's own death: a type-10-family flyer and
+// the hive flyer start their fall under a tumble owner the scheduler gets;
+// the family types whose flying death no family serves are a block, never a
+// death taken as published.
+TEST(AirborneStaticContactHooks, ALethalContactRunsTheFlyersOwnDeath) {
+  for (const std::uint32_t type : {5u, 10u, 29u, 55u, 57u}) {
+    AirborneContact c(type);
+    const GroundDeathResult died = c.die();
+    ASSERT_TRUE(died) << type << ": " << runtime_text(died);
+    EXPECT_TRUE(died->death_published) << type;
+    EXPECT_NE(c.actor().state_flags.value & 0x4000u, 0u) << type << ": dying";
+    EXPECT_EQ(std::ranges::count_if(c.tasks.owners, [](const sched::SpecializedActorTaskOwner& o) {
+                return o.entity_id() == AirborneContact::ID;
+              }),
+              1)
+        << type << ": its tumble owner";
+  }
+  for (const std::uint32_t type : {80u, 81u, 126u}) {
+    AirborneContact c(type);
+    const entity::Entity before = c.actor();
+    EXPECT_EQ(runtime_text(c.die()), "native flyer flying death") << type;
+    EXPECT_EQ(c.actor(), before) << type;
+  }
+}
+
+
+// A born type-10 flyer flying into a static object under the shipped
+// families and its type row as the level states it: its family's allocation
+// and its owner let the contact through to the object.
+TEST(AirborneStaticContactHooks, ATypeTenFlyerMeetsAStaticObject) {
+  AirborneContact born(10);
+  testkit::StaticContactWorld scene;
+  scene.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
+  scene.store.lease_high_word = born.store.lease_high_word;
+  scene.store.type_metadata[10] = born.store.type_metadata[10];
+  entity::in_play_construction::state_type_records(scene.store.type_metadata);
+  entity::Entity flyer = born.actor();
+  flyer.capability_flags = scene.store.type_metadata[10].capability_flags;  // as its construction copies it
+  flyer.set_motion_raw(std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32,
+                       4000);
+  scene.store.append_live_entity(flyer);
+  NativeContactWorld lent = scene.world(shipped_static_contact_families());
+  constexpr std::uint16_t MODEL = testkit::StaticContactWorld::SOURCE_MODEL;
+  constexpr std::uint32_t ID = AirborneContact::ID;
+
+  const NativeGroundContactOutcome unowned = resolve_flying_static_contact_entry(lent, ID, MODEL, nullptr);
+  EXPECT_EQ(unowned.runtime_text(), "completed contact owner") << unowned.debug();
+  auto owner = intro2_type10::adopt(scene.store, ID);
+  ASSERT_TRUE(owner);
+  scene.tasks.register_intro2_type10(std::move(*owner));
+  const NativeGroundContactOutcome met = resolve_flying_static_contact_entry(lent, ID, MODEL, nullptr);
+  EXPECT_NE(met.kind, NativeGroundContactOutcome::Kind::Miss) << met.debug();
+  EXPECT_NE(met.kind, NativeGroundContactOutcome::Kind::Ineligible) << met.debug();
+  for (const char* refusal : {"flying static default policy", "native allocation", "completed contact owner",
+                              "native ground static callback policy"}) {
+    EXPECT_NE(met.runtime_text(), refusal) << met.debug();
+  }
 }
 
 }  // namespace
