@@ -228,9 +228,9 @@ std::optional<std::string_view> adopt_into(
     const entity::EntityManager& store, Scheduler& scheduler, const entity::Entity& captor,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families,
     void (Scheduler::*register_owner)(specialized_actor_task_production::OwnerRecord<F>)) {
+  // A table without the captor's family adopts nothing.
   const auto* operations = families.find(F);
-  if (operations == nullptr) return "captor family not built";
-  auto owner = operations->adopt(store, captor);
+  auto owner = operations != nullptr ? operations->adopt(store, captor) : std::nullopt;
   auto* record = owner ? owner->template get_if<F>() : nullptr;
   if (record == nullptr) return "captor owner adoption";
   (scheduler.*register_owner)(std::move(*record));
@@ -286,9 +286,8 @@ std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const e
   const std::uint32_t flags = other.capability_flags;
   bool passes = false;
   switch (*r) {
-    // Rolling boulders come with their family: none is live yet.
     case routine::BOULDER:
-      passes = false;
+      passes = rolling_boulder::rolling_boulder_allocation_authenticates(owner);
       break;
     case routine::DEFENDER_BALL:
       passes = entity_pair_callbacks::is_native_defender_ball(owner) &&
@@ -371,6 +370,33 @@ std::expected<std::uint8_t, NativeCaptorPairBlock> beam_to_receiver(
   return std::uint8_t{3};
 }
 
+// A rolling boulder's behaviour against what it touches: a resting boulder
+// rolls again under an owner of its own; a rolling one goes on as it was.
+std::expected<std::uint8_t, NativeCaptorPairBlock> wake_touched_boulder(
+    NativeCaptorPairContext& context, std::uint32_t boulder_id, bool& committed,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  entity::EntityManager& store = context.store;
+  if (!rolling_boulder::rolling_boulder_manager_allocation_authenticates(store, boulder_id)) {
+    const entity::Entity* boulder = store.find_entity(boulder_id);
+    return std::unexpected(NativeCaptorPairBlock{
+        .kind = NativeCaptorPairBlock::Kind::UnsupportedBehavior,
+        .entity_id = boulder_id,
+        .style = boulder != nullptr ? entity_pair_callbacks::pair_style_identity(*boulder) : 0});
+  }
+  if (!specialized_actor_task_production::prepare_intro2_radial_actor_mutation(context.scheduler.owners, store,
+                                                                               boulder_id, families)) {
+    return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::BodyCustody, .entity_id = boulder_id});
+  }
+  const auto woken = rolling_boulder::wake_resting_boulder(*store.find_entity(boulder_id));
+  if (!woken) return runtime("rolling boulder pair wake");
+  if (!*woken) return std::uint8_t{0};
+  committed = true;
+  auto owner = rolling_boulder::adopt(store, boulder_id);
+  if (!owner) return runtime("rolling boulder owner");
+  context.scheduler.register_rolling_boulder(std::move(*owner));
+  return std::uint8_t{0};
+}
+
 bool is_armed_gun_turret(const entity::Entity& e) {
   return e.gun_turret && e.gun_turret_allocation && intro2_gun_turret::intro2_gun_turret_allocation_authenticates(e);
 }
@@ -409,6 +435,10 @@ std::expected<void, NativeCaptorPairBlock> contact_sounds(NativeCaptorPairContex
 }
 
 namespace {
+
+bool live_rolling_boulder(const entity::Entity& e) {
+  return e.rolling_boulder && rolling_boulder::rolling_boulder_allocation_authenticates(e);
+}
 
 // Whether each member of a pair (0 the subject, 1 the candidate) needs a
 // family's custody, asked once a pair: the answer reads the entity alone, and
@@ -527,15 +557,15 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     for (std::size_t i = 0; i < 2; ++i) {
       const bool moved = moves[i].first->position_raw != moves[i].second->position_raw ||
                          moves[i].first->velocity_raw != moves[i].second->velocity_raw;
-      if (moved && !custody.of(i, *members[i]) && !possessed_side(*members[i])) {
+      if (moved && !custody.of(i, *members[i]) && !live_rolling_boulder(*members[i]) && !possessed_side(*members[i])) {
         return Hold{.kind = Hold::Kind::NoBodyOwner, .entity_type = members[i]->entity_type};
       }
     }
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
     const entity::Entity* m = members[i];
-    const bool kept =
-        custody.of(i, *m) || main_base_runtime::native::main_base_manager_allocation_authenticates(store, m->id);
+    const bool kept = custody.of(i, *m) || live_rolling_boulder(*m) ||
+                      main_base_runtime::native::main_base_manager_allocation_authenticates(store, m->id);
     const bool stands =
         kept ? native_actor_descriptor_contact::completed_contact_owner(store, context.scheduler, m->id, families)
              : !has_any_task(*m);
@@ -772,10 +802,6 @@ bool guarded_apart(const entity::Entity& s, const entity::Entity& c) {
     return (has_routine(a, routine::CARRIABLE_B_GUARD) && (b.capability_flags & (1u << 11)) != 0) ||
            (has_routine(a, routine::CARRIABLE_A_GUARD) && (b.capability_flags & (1u << 10)) != 0);
   });
-}
-
-bool live_rolling_boulder(const entity::Entity& e) {
-  return e.rolling_boulder && rolling_boulder::rolling_boulder_allocation_authenticates(e);
 }
 
 NativeCaptorPairBlock block_of(NativeCaptorPairBlock::Kind kind, std::string text, std::uint32_t id = 0) {
@@ -1363,6 +1389,10 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
       dispatched = *result;
     } else if (r == REMOTE_BEAM_ROUTINE) {
       const auto result = beam_to_receiver(context, owner_id, other_id, committed, families);
+      if (!result) return std::unexpected(result.error());
+      dispatched = *result;
+    } else if (r == routine::BOULDER) {
+      const auto result = wake_touched_boulder(context, owner_id, committed, families);
       if (!result) return std::unexpected(result.error());
       dispatched = *result;
     } else {

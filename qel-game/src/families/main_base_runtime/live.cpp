@@ -409,6 +409,10 @@ std::optional<sched::SpecializedActorTaskOwner> MainBaseFamily::adopt(const enti
   return sched::SpecializedActorTaskOwner::make<MAIN_BASE_FAMILY>(std::move(*owner));
 }
 
+bool MainBaseFamily::manager_allocation_authenticates(const entity::EntityManager& store, const Entity& e) const {
+  return native::main_base_manager_allocation_authenticates(store, e.id);
+}
+
 bool MainBaseFamily::carries_state(const Entity& e) const { return e.main_base_runtime.has_value(); }
 
 bool MainBaseFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,

@@ -93,6 +93,7 @@ class MainBaseFamily final : public specialized_actor_task_production::Specializ
   specialized_actor_task_production::SpecializedActorTaskFamily family() const override;
   std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt(
       const entity::EntityManager& store, const entity::Entity& entity) const override;
+  bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool carries_state(const entity::Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
       entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,

@@ -321,6 +321,20 @@ TEST(MainBaseTick, TheDormantGraphIsPublishedAgainAt9001Ms) {
   }
 }
 
+TEST(MainBaseTick, TheFamilyEntryVouchesForItsOwnBaseAlone) {
+  // The contacts ask the family's entry whether a body is its Main Base: the
+  // store's base under the store's lease is; a body the store does not hold,
+  // or a base whose runtime names another allocation, is not.
+  LiveBase b;
+  const auto& family = shipped_main_base_family();
+  EXPECT_TRUE(family.manager_allocation_authenticates(b.manager, b.base()));
+  entity::Entity other = b.base();
+  other.id += 100;
+  EXPECT_FALSE(family.manager_allocation_authenticates(b.manager, other));
+  b.base().main_base_runtime->allocation_identity += 1ull << 32;
+  EXPECT_FALSE(family.manager_allocation_authenticates(b.manager, b.base()));
+}
+
 TEST(MainBaseTick, TheFamilyEntryHandsOnTheLevelAbort) {
   // A hit at tick 300 is announced in that frame, unless the level abort is under way.
   for (const bool abort : {false, true}) {

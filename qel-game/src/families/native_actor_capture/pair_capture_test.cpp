@@ -109,7 +109,7 @@ PairCaptureSnapshot snapshot_of(PairCaptureWorld& w) {
 TEST(PairCapture, ACaptorTakesThePersonItTouchesAndLooksForABeacon) {
   PairCaptureWorld w;
   w.captor().state_flags = {LIVING | NOTICE_BIT, 0xFFFFFFFFu};
-  EXPECT_EQ(text(w.capture()), "GroundTask(\"captor family not built\")");
+  EXPECT_EQ(text(w.capture()), "GroundTask(\"captor owner adoption\")");
   EXPECT_TRUE(w.committed);
   ASSERT_EQ(w.custody.kinds(), std::vector{Kind::Attach});
   EXPECT_EQ(w.custody.mutations[0].parent_id, CAPTOR);
@@ -220,7 +220,7 @@ TEST(PairCapture, TheCaptureSelectionResetsTheDestinationAndChoosesTheStyle) {
     auto c = w.context();
     const auto finished = pair_capture::finish_capture_selection(c, CAPTOR);
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().debug(), "GroundTask(\"captor family not built\")");
+    EXPECT_EQ(finished.error().debug(), "GroundTask(\"captor owner adoption\")");
     EXPECT_EQ(carry_tasks::carry_style(w.captor()), carry_tasks::PURSUE_STYLE);
   }
 }

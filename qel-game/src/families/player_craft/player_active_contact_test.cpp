@@ -31,6 +31,7 @@
 #include "testkit/gun_turret_fixture.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/main_base_world.hpp"
+#include "testkit/rolling_boulder_world.hpp"
 #include "testkit/working_factory_world.hpp"
 #include "testkit/intro2_type17_type.hpp"
 #include "testkit/person_world.hpp"
@@ -332,6 +333,51 @@ TEST(NativeActorPlainPairs, TwoActorsThatTouch) {
       EXPECT_EQ(out.reason->debug(), c.block) << c.what;
       EXPECT_FALSE(out.committed_prefix) << c.what << ": the refusal comes before the first change";
     }
+  }
+}
+
+// A resting boulder another actor touches rolls again, under a fresh owner of
+// its own that the scheduler keeps from then on; a rolling one goes on as it
+// was. Either way the pair is resolved and both are pushed apart.
+TEST(NativeActorPlainPairs, ATouchedRestingBoulderRollsAgainUnderItsOwnOwner) {
+  namespace rb = rolling_boulder;
+  using Family = specialized_actor_task_production::SpecializedActorTaskFamily;
+  for (const bool resting : {true, false}) {
+    SCOPED_TRACE(resting ? "a resting boulder" : "a rolling boulder");
+    TwoActors w;
+    w.sphere_model(rb::boulder_model(0), 256);
+    entity::Entity& s = w.s();
+    entity::Entity boulder = testkit::published_rolling_boulder(w.store, TwoActors::S, 0, {1000, 320, 5000});
+    boulder.live = 1;
+    boulder.mass = s.mass;
+    boulder.damage_profile = s.damage_profile;
+    boulder.health_state = s.health_state;
+    boulder.pair_callbacks = s.pair_callbacks;
+    boulder.state_flags.value |= s.state_flags.value;
+    s = std::move(boulder);
+    if (resting) {
+      ASSERT_TRUE(rb::switch_style(s, rb::RollingBoulderStyle::Resting));
+    }
+    w.families.table.install(*specialized_actor_task_production::shipped_family_table().find(Family::RollingBoulder));
+    w.tasks.register_rolling_boulder(*rb::adopt(w.store, TwoActors::S));
+    const RollingBoulderOwner before = *w.tasks.owners.front().get_if<Family::RollingBoulder>();
+    // The actor it meets is a family's body, its owner at its boundary.
+    w.c().fish_runtime.emplace();
+    w.tasks.owners.push_back(testkit::stub_owner(Family::NativeType30, TwoActors::C, w.store.actor_lease(TwoActors::C)));
+    const auto x_before = w.s().position[0];
+
+    const auto out = w.resolve();
+    ASSERT_EQ(out.kind, NativeCaptorPairOutcome::Kind::Resolved) << out.debug();
+    ASSERT_EQ(out.visits.size(), 1u) << out.debug();
+    EXPECT_NE(kinds(out.visits[0]).front(), Stage::Kind::Held) << out.debug();
+    EXPECT_LT(w.s().position[0], x_before) << "the boulder is pushed back";
+    EXPECT_EQ(rb::current_style(w.s()), rb::RollingBoulderStyle::Rolling);
+    const auto* owner = w.tasks.find_owner(TwoActors::S);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_EQ(owner->family(), Family::RollingBoulder);
+    const RollingBoulderOwner& kept = *owner->get_if<Family::RollingBoulder>();
+    EXPECT_EQ(kept == before, !resting) << "a woken boulder's owner is adopted afresh";
+    EXPECT_EQ(kept, *rb::adopt(w.store, TwoActors::S));
   }
 }
 
