@@ -30,9 +30,14 @@ TEST(CrashHooks, NamesTheThreadAsACrashLogDoes) {
 TEST(CrashHooks, TellsTheLocalTimeWithoutTheSystemsLocks) {
   refresh_local_offset();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::time_t before = std::time(nullptr);
+    // Bracketed by the clock the hook reads itself: std::time may read a
+    // coarser clock that lags it by a tick across a second's edge.
+    timespec first{}, last{};
+    clock_gettime(CLOCK_REALTIME, &first);
     const LocalTime now = local_now();
-    if (std::time(nullptr) != before) continue;  // crossed a second
+    clock_gettime(CLOCK_REALTIME, &last);
+    if (last.tv_sec != first.tv_sec) continue;  // crossed a second
+    const std::time_t before = first.tv_sec;
     std::tm expected{};
     localtime_r(&before, &expected);
     EXPECT_EQ(now.year, expected.tm_year + 1900);
