@@ -9,6 +9,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models.hpp"
+#include "qel_formats/models/collision_variables.hpp"
 #include "qel_formats/models/collision_walk.hpp"
 #include "qel_formats/models/primitives.hpp"
 #include "qel_formats/models/sphere_query_tests.hpp"
@@ -281,8 +282,16 @@ std::optional<DecodedProgram> collision_walk::decode_collision_program(std::span
     }
     if (!next) return std::nullopt;
     in.next = *next;
+    if (in.opcode == op::PLANE || in.opcode == op::PLANE_WIDE) {
+      out.slots_named.insert(out.slots_named.end(), in.slots.begin(), in.slots.end());
+    } else if (in.opcode == op::SPHERE || in.opcode == op::BOX || in.opcode == op::CYLINDER) {
+      out.slots_named.push_back(in.slots[0]);
+    }
     out.instructions[static_cast<std::size_t>(index_of[pc])] = in;
   }
+  std::ranges::sort(out.slots_named);
+  const auto repeated = std::ranges::unique(out.slots_named);
+  out.slots_named.erase(repeated.begin(), repeated.end());
   return out;
 }
 
@@ -305,6 +314,17 @@ const DecodedProgram* collision_walk::decoded_collision_program(std::span<const 
   k.bytes.assign(program.begin(), program.end());
   k.decoded = decode_collision_program(program);
   return k.decoded ? &*k.decoded : nullptr;
+}
+
+bool collision_walk_reads_no_variables(const ModelEntry& entry) {
+  if (entry.collision_radius == 0 || entry.collision_program.empty()) return true;
+  const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
+  if (program == nullptr) return false;
+  return std::ranges::all_of(program->slots_named, [&](std::uint16_t slot_id) {
+    const std::size_t index = slot_id >> 1;
+    return index < entry.slots.size() &&
+           (entry.slots[index].kind == vertex_kind::POINT || entry.slots[index].kind == vertex_kind::AXIS_POINT);
+  });
 }
 
 namespace {

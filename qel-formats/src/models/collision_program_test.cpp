@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_formats/models.hpp"
+#include "qel_formats/models/collision_variables.hpp"
 #include "qel_formats/models/collision_walk.hpp"
 #include "testkit/collision_printers.hpp"
 #include "testkit/collision_program_writer.hpp"
@@ -501,6 +502,52 @@ TEST(CollisionWalk, ADecodedProgramFollowsItsBytes) {
   EXPECT_EQ(decoded->instructions.at(0).radius, 30u);
   overwrite(W().op(0x42).fill(0).align(4).word(0).word(0).word(0).byte(0x88));
   EXPECT_EQ(collision_walk::decoded_collision_program(bytes), nullptr);
+}
+
+// A model whose walks read no variables answers the same with any banks; one
+// that names a slot reading a variable, or mounts a child, does not say so.
+TEST(CollisionWalk, ModelsWhoseWalksReadNoVariables) {
+  testkit::ModelPool pool;
+  pool.models[7] = model(W().sphere(60, slot_id(0)).end(), {s::point(100, 0, 0)});
+  // Slot 6 lies between the origin and (300, 0, 0) by bank A's variable 1.
+  std::vector<VertexSlot> slots = kSlots;
+  slots.push_back(s::lerp(ORIGIN, X300, 0x81));
+  const std::uint16_t BY_VARIABLE = slot_id(6);
+  const std::uint16_t PAST_THE_TABLE = slot_id(40);
+  ModelEntry no_radius = model(W().sphere(60, BY_VARIABLE).end(), slots);
+  no_radius.collision_radius = 0;
+  struct Case {
+    const char* name;
+    ModelEntry entry;
+    bool reads_none;
+  };
+  const Case cases[] = {
+      {"spheres, a box and a cylinder at points",
+       model(W().sphere(60, ORIGIN).box(30, 30, 30, X100).cylinder(40, 50, Z100).end(), slots), true},
+      {"planes through points", model(W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().label("out").end(), slots),
+       true},
+      {"nothing to walk", no_radius, true},
+      {"a sphere at a slot placed by a variable", model(W().sphere(60, ORIGIN).sphere(60, BY_VARIABLE).end(), slots),
+       false},
+      {"a plane through it", model(W().begin_all("out").plane(ORIGIN, BY_VARIABLE, Z100).end_all().label("out").end(), slots),
+       false},
+      {"a slot past the table", model(W().sphere(60, PAST_THE_TABLE).end(), slots), false},
+      {"a mounted child", model(W().sphere(60, ORIGIN).mount_child(7, 0, ORIGIN).end(), slots), false},
+  };
+  VariableBanks halfway;
+  halfway.slots[1] = 0x8000;
+  const VariableBanks none_set;
+  for (const Case& c : cases) {
+    EXPECT_EQ(collision_walk_reads_no_variables(c.entry), c.reads_none) << c.name;
+    if (!c.reads_none) continue;
+    for (const double x : {-80.0, 0.0, 100.0, 150.0, 300.0}) {
+      const SphereQuery query{{x, 20, 10}, 40};
+      EXPECT_EQ(walk(c.entry, query, pool, {}, halfway), walk(c.entry, query, pool, {}, none_set)) << c.name << " " << x;
+    }
+  }
+  // The variable moves the sphere: the walks differ.
+  const SphereQuery at_halfway{{150, 0, 0}, 10};
+  EXPECT_NE(walk(cases[3].entry, at_halfway, pool, {}, halfway), walk(cases[3].entry, at_halfway, pool, {}, none_set));
 }
 
 TEST(CollisionWalk, ResolvesSlotsWithTheEntrysContext) {

@@ -375,6 +375,8 @@ struct DecodedInstruction {
 struct DecodedProgram {
   std::vector<DecodedInstruction> instructions;  // the first at pc 0
   std::uint64_t budget = 0;
+  // Every slot an instruction names, ascending, each once.
+  std::vector<std::uint16_t> slots_named;
 };
 std::optional<DecodedProgram> decode_collision_program(std::span<const std::uint8_t> program);
 
