@@ -66,8 +66,11 @@ unsigned unit_scale_shift(std::uint32_t m) {
 namespace sphere_query_tests {
 
 MaybeHit sphere(const SphereQueryInts& query, const Vec3d& centre, std::uint32_t radius) {
+  return sphere_at(query, floor32(centre), radius);
+}
+
+MaybeHit sphere_at(const SphereQueryInts& query, const Vec3i& p, std::uint32_t radius) {
   const Vec3i& q = query.centre;
-  const Vec3i p = floor32(centre);
   const Vec3i d = {sub(q[0], p[0]), sub(q[1], p[1]), sub(q[2], p[2])};
   const std::int64_t reach = fm::wrap_add(std::int64_t{radius}, query.reach);
   for (const std::int32_t dk : d) {
@@ -86,8 +89,11 @@ MaybeHit sphere(const SphereQueryInts& query, const Vec3d& centre, std::uint32_t
 }
 
 MaybeHit cylinder(const SphereQueryInts& query, const Vec3d& centre, std::int32_t radius, std::int32_t height) {
+  return cylinder_at(query, floor32(centre), radius, height);
+}
+
+MaybeHit cylinder_at(const SphereQueryInts& query, const Vec3i& p, std::int32_t radius, std::int32_t height) {
   const Vec3i& q = query.centre;
-  const Vec3i p = floor32(centre);
   // The vertical margin is the cylinder's own radius, on both ends.
   if (add(q[1], radius) <= p[1] || add(p[1], height) <= sub(q[1], radius)) return std::nullopt;
   return horizontal_hit(sub(q[0], p[0]), sub(q[2], p[2]), add(query.radius, radius));
@@ -95,6 +101,10 @@ MaybeHit cylinder(const SphereQueryInts& query, const Vec3d& centre, std::int32_
 
 MaybeHit plane(const SphereQueryInts& query, const PlanePoints& plane) {
   if (!plane.resolved) return std::nullopt;
+  return plane_at(query, plane_facing(plane));
+}
+
+PlaneFacing plane_facing(const PlanePoints& plane) {
   const Vec3i p0 = floor32(plane.points[0]);
   const Vec3i p1 = floor32(plane.points[1]);
   const Vec3i p2 = floor32(plane.points[2]);
@@ -108,8 +118,12 @@ MaybeHit plane(const SphereQueryInts& query, const PlanePoints& plane) {
              sub(mul(e1[0], e2[1]), mul(e1[1], e2[0]))};
   const unsigned shift = unit_scale_shift(fm::unsigned_abs(n[0]) | fm::unsigned_abs(n[1]) | fm::unsigned_abs(n[2]));
   for (std::int32_t& c : n) c = fm::floor_shr(c, shift);
-  const Q12Unit u = q12_unit(n);
+  return {p0, q12_unit(n)};
+}
 
+MaybeHit plane_at(const SphereQueryInts& query, const PlaneFacing& facing) {
+  const Vec3i& p0 = facing.point;
+  const Q12Unit& u = facing.unit;
   const Vec3i& q = query.centre;
   std::int32_t dot = 0;
   for (std::size_t k = 0; k < 3; ++k) dot = add(dot, mul(sub(q[k], p0[k]), u[k]));
@@ -136,8 +150,12 @@ MaybeHit CollisionPrimitiveTable<SphereQuery>::plane(const SphereQuery& query, c
 
 MaybeHit CollisionPrimitiveTable<CylinderQuery>::sphere(const CylinderQuery& query, const Vec3d& centre,
                                                         std::int32_t radius) {
+  return sphere_query_tests::cylinder_query_sphere_at(query, floor32(centre), radius);
+}
+
+MaybeHit sphere_query_tests::cylinder_query_sphere_at(const CylinderQuery& query, const Vec3i& p,
+                                                      std::int32_t radius) {
   const Vec3i q = trunc32(query.centre);
-  const Vec3i p = floor32(centre);
   // The vertical margin is the query cylinder's radius, not the sphere's.
   if (q[1] >= add(p[1], query.radius) || sub(p[1], query.radius) >= add(q[1], query.height)) return std::nullopt;
   return horizontal_hit(sub(p[0], q[0]), sub(p[2], q[2]), add(query.radius, radius));

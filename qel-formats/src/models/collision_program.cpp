@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models.hpp"
+#include "qel_formats/models/collision_variables.hpp"
 #include "qel_formats/models/collision_walk.hpp"
 #include "qel_formats/models/primitives.hpp"
 #include "qel_formats/models/sphere_query_tests.hpp"
@@ -13,6 +17,8 @@
 namespace qel_formats::models {
 
 namespace fm = qel_formats::fixed_math;
+using collision_walk::DecodedInstruction;
+using collision_walk::DecodedProgram;
 using collision_walk::test_result;
 using collision_walk::TestResult;
 using collision_walk::WalkFrame;
@@ -191,6 +197,136 @@ std::optional<Mat3> mount_child_axes(std::uint16_t axis_code, const std::optiona
   return axis_frame(axis_code);
 }
 
+std::optional<DecodedProgram> collision_walk::decode_collision_program(std::span<const std::uint8_t> program) {
+  namespace op = collision_opcode;
+  const std::size_t len = program.size();
+  if (len == 0 || len > 0xffff) return std::nullopt;
+  DecodedProgram out;
+  out.budget = collision_walk::walk_budget(len);
+  std::vector<int> index_of(len, -1);
+  std::vector<std::size_t> pending;
+  // The instruction at `pc`, named now and decoded later; none outside the program.
+  const auto name = [&](std::size_t pc) -> std::optional<std::uint16_t> {
+    if (pc >= len) return std::nullopt;
+    if (index_of[pc] < 0) {
+      index_of[pc] = static_cast<int>(out.instructions.size());
+      out.instructions.push_back({});
+      out.instructions.back().pc = static_cast<std::uint32_t>(pc);
+      pending.push_back(pc);
+    }
+    return static_cast<std::uint16_t>(index_of[pc]);
+  };
+  // (B + 2) + the signed offset at B + 2, named, if it lies inside the program.
+  const auto branch = [&](std::size_t b) -> std::optional<std::uint16_t> {
+    const std::int64_t target = static_cast<std::int64_t>(b + 2) + bytes::load_i16(program, b + 2);
+    if (target < 0) return std::nullopt;
+    return name(static_cast<std::size_t>(target));
+  };
+  name(0);
+  while (!pending.empty()) {
+    const std::size_t pc = pending.back();
+    pending.pop_back();
+    DecodedInstruction in = out.instructions[static_cast<std::size_t>(index_of[pc])];
+    in.opcode = program[pc];
+    const std::size_t b = pc & ~std::size_t{1};
+    const std::size_t q = pc & ~std::size_t{3};
+    std::optional<std::uint16_t> next;
+    switch (in.opcode) {
+      case op::END:
+        next = 0;
+        break;
+      case op::PLANE_WIDE:
+      case op::PLANE: {
+        const std::size_t end = b + (in.opcode == op::PLANE_WIDE ? 10 : 8);
+        if (end > len) return std::nullopt;
+        in.slots = {bytes::load_u16(program, b + 2), bytes::load_u16(program, b + 4), bytes::load_u16(program, b + 6)};
+        next = name(end);
+        break;
+      }
+      case op::REQUIRE_HIT:
+        if (b + 3 >= len) return std::nullopt;
+        next = name(b + 4);
+        break;
+      case op::BEGIN_ALL:
+      case op::SKIP_UNLESS_HIT: {
+        if (b + 4 > len) return std::nullopt;
+        const std::optional<std::uint16_t> target = branch(b);
+        if (!target) return std::nullopt;
+        in.target = *target;
+        next = name(b + 4);
+        break;
+      }
+      case op::END_ALL:
+        in.steers = pc + 1 < len && program[pc + 1] == op::SKIP_UNLESS_HIT;
+        next = name(pc + 1);
+        break;
+      case op::SPHERE:
+      case op::BOX:
+      case op::CYLINDER: {
+        const std::size_t after = q + (in.opcode == op::SPHERE ? 10 : in.opcode == op::BOX ? 18 : 14);
+        if (after > len) return std::nullopt;
+        in.slots[0] = bytes::load_u16(program, after - 2);
+        if (in.opcode == op::SPHERE) {
+          in.radius = bytes::load_u32(program, q + 4);
+        } else if (in.opcode == op::BOX) {
+          in.extents = {bytes::load_i32(program, q + 4), bytes::load_i32(program, q + 8), bytes::load_i32(program, q + 12)};
+        } else {
+          in.extents = {bytes::load_i32(program, q + 4), bytes::load_i32(program, q + 8), 0};
+        }
+        in.steers = after < len && program[after] == op::SKIP_UNLESS_HIT;
+        next = name(after);
+        break;
+      }
+      default:  // mounted children, and opcodes of no instruction
+        return std::nullopt;
+    }
+    if (!next) return std::nullopt;
+    in.next = *next;
+    if (in.opcode == op::PLANE || in.opcode == op::PLANE_WIDE) {
+      out.slots_named.insert(out.slots_named.end(), in.slots.begin(), in.slots.end());
+    } else if (in.opcode == op::SPHERE || in.opcode == op::BOX || in.opcode == op::CYLINDER) {
+      out.slots_named.push_back(in.slots[0]);
+    }
+    out.instructions[static_cast<std::size_t>(index_of[pc])] = in;
+  }
+  std::ranges::sort(out.slots_named);
+  const auto repeated = std::ranges::unique(out.slots_named);
+  out.slots_named.erase(repeated.begin(), repeated.end());
+  return out;
+}
+
+const DecodedProgram* collision_walk::decoded_collision_program(std::span<const std::uint8_t> program) {
+  struct Kept {
+    std::vector<std::uint8_t> bytes;
+    std::optional<DecodedProgram> decoded;
+  };
+  // The programs decoded on this thread, by where their bytes lie; a program
+  // that comes to lie where another was kept is decoded afresh. Emptied when
+  // it grows past a bound, as a game's models never make it.
+  constexpr std::size_t KEPT = 4096;
+  thread_local std::unordered_map<const std::uint8_t*, Kept> kept;
+  const auto found = kept.find(program.data());
+  if (found != kept.end() && std::ranges::equal(found->second.bytes, program)) {
+    return found->second.decoded ? &*found->second.decoded : nullptr;
+  }
+  if (found == kept.end() && kept.size() >= KEPT) kept.clear();
+  Kept& k = kept[program.data()];
+  k.bytes.assign(program.begin(), program.end());
+  k.decoded = decode_collision_program(program);
+  return k.decoded ? &*k.decoded : nullptr;
+}
+
+bool collision_walk_reads_no_variables(const ModelEntry& entry) {
+  if (entry.collision_radius == 0 || entry.collision_program.empty()) return true;
+  const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
+  if (program == nullptr) return false;
+  return std::ranges::all_of(program->slots_named, [&](std::uint16_t slot_id) {
+    const std::size_t index = slot_id >> 1;
+    return index < entry.slots.size() &&
+           (entry.slots[index].kind == vertex_kind::POINT || entry.slots[index].kind == vertex_kind::AXIS_POINT);
+  });
+}
+
 namespace {
 
 constexpr Vec3d kZero{};
@@ -199,14 +335,114 @@ template <class Query>
 CollisionWalkResult walk(const CollisionModelPool& pool, const WalkFrame& frame, std::uint8_t depth, const Query& query,
                          WorkCounter& work);
 
+template <class Query>
+class QueryRules;
+
+// Model B of one pair walk by its decoded program: each instruction's centre,
+// or a plane's facing, worked out the first time a walk of B reaches it and
+// kept for every walk of B under the pair (B stands placed the same for all).
+class DecodedPairModel {
+ public:
+  // Programs of more instructions are walked by the interpreter.
+  static constexpr std::size_t INSTRUCTIONS = 64;
+
+  // `frame` is B placed, kept by the caller for as long as this is used.
+  DecodedPairModel(const WalkFrame& frame, const DecodedProgram& program) : frame_(frame), program_(program) {}
+
+  const WalkFrame& frame() const { return frame_; }
+  const DecodedProgram& program() const { return program_; }
+
+  // A primitive's floored centre; none when its slot does not resolve.
+  const Vec3i* centre(std::size_t at, const DecodedInstruction& in) {
+    Kept& k = kept_[at];
+    if (!known(at)) {
+      const std::optional<Vec3d> p = frame_.place(in.slots[0]);
+      k.resolves = p.has_value();
+      if (p) k.facing.point = floor32(*p);
+    }
+    return k.resolves ? &k.facing.point : nullptr;
+  }
+  // A plane's first point and unit normal; none when one of its slots does
+  // not resolve (the slots placed in order, up to the first that does not).
+  const sphere_query_tests::PlaneFacing* facing(std::size_t at, const DecodedInstruction& in) {
+    Kept& k = kept_[at];
+    if (!known(at)) {
+      PlanePoints points;
+      points.resolved = true;
+      k.resolves = false;
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<Vec3d> p = frame_.place(in.slots[i]);
+        if (!p) return nullptr;
+        points.points[i] = *p;
+      }
+      k.resolves = true;
+      k.facing = sphere_query_tests::plane_facing(points);
+    }
+    return k.resolves ? &k.facing : nullptr;
+  }
+
+ private:
+  // Read only once known: left unset until then, as most are never asked for.
+  struct Kept {
+    sphere_query_tests::PlaneFacing facing;  // a primitive's floored centre in its point
+    bool resolves;
+  };
+  // True once instruction `at` has been worked out; marks it so.
+  bool known(std::size_t at) {
+    const std::uint64_t bit = std::uint64_t{1} << at;
+    const bool was = (known_ & bit) != 0;
+    known_ |= bit;
+    return was;
+  }
+
+  const WalkFrame& frame_;
+  const DecodedProgram& program_;
+  std::uint64_t known_ = 0;
+  std::array<Kept, INSTRUCTIONS> kept_;
+};
+
+// A walk of decoded model B against one query: the query's own tests, on
+// B's kept centres and facings.
+template <class Query>
+class DecodedPairRules {
+ public:
+  DecodedPairRules(QueryRules<Query>& tests, DecodedPairModel& b) : tests_(tests), b_(b) {}
+
+  WorkCounter& work() { return tests_.work(); }
+  const ModelCollisionError& error() const { return tests_.error(); }
+
+  TestResult primitive(std::size_t at, const DecodedInstruction& in, CollisionHit& hit) {
+    const Vec3i* p = b_.centre(at, in);
+    if (p == nullptr) return TestResult::Miss;
+    if (in.opcode == collision_opcode::SPHERE) return tests_.sphere_at(*p, in.radius, hit);
+    if (in.opcode == collision_opcode::BOX) return tests_.box_at(*p, in.extents, hit);
+    return tests_.cylinder_at(*p, in.extents[0], in.extents[1], hit);
+  }
+
+  TestResult plane(std::size_t at, const DecodedInstruction& in, CollisionHit& hit) {
+    if constexpr (std::is_same_v<Query, SphereQuery>) {
+      const sphere_query_tests::PlaneFacing* f = b_.facing(at, in);
+      if (f == nullptr) return TestResult::Miss;
+      return tests_.plane_at(*f, hit);
+    } else {
+      return tests_.plane_touched(b_.frame(), hit);
+    }
+  }
+
+ private:
+  QueryRules<Query>& tests_;
+  DecodedPairModel& b_;
+};
+
 // What each primitive instruction tests in a walk against `Query`.
 template <class Query>
 class QueryRules {
  public:
   static constexpr bool FOLLOWS_CHILDREN = true;
+  static constexpr bool PAIR = std::is_same_v<Query, ModelPairQuery>;
 
-  QueryRules(const CollisionModelPool& pool, const Query& query, WorkCounter& work)
-      : pool_(pool), query_(query), work_(work) {
+  QueryRules(const CollisionModelPool& pool, const Query& query, WorkCounter& work, bool decodes_b = true)
+      : pool_(pool), query_(query), work_(work), decodes_b_(decodes_b) {
     if constexpr (std::is_same_v<Query, SphereQuery>) ints_ = sphere_query_tests::SphereQueryInts::of(query);
   }
 
@@ -215,40 +451,27 @@ class QueryRules {
   const ModelCollisionError& error() const { return error_; }
 
   TestResult sphere(const WalkFrame&, std::size_t, const Vec3d& c, std::uint32_t r, CollisionHit& hit) {
-    if constexpr (std::is_same_v<Query, SphereQuery>) {
-      return test_result(sphere_query_tests::sphere(ints_, c, r), hit);
-    } else if constexpr (std::is_same_v<Query, BoxQuery>) {
-      const std::int32_t e = fm::wrap_cast<std::int32_t>(r);
-      return test_result(box_separation_hit(query_box(), IntBox{floor32(c), {e, e, e}}), hit);
-    } else if constexpr (std::is_same_v<Query, CylinderQuery>) {
-      return test_result(CollisionPrimitiveTable<CylinderQuery>::sphere(query_, c, fm::wrap_cast<std::int32_t>(r)),
-                         hit);
-    } else {
+    if constexpr (PAIR) {
       return nested(SphereQuery{c, static_cast<double>(r)}, hit);
+    } else {
+      return sphere_at(floor32(c), r, hit);
     }
   }
 
   TestResult box(const WalkFrame&, std::size_t, const Vec3d& c, const Vec3i& e, CollisionHit& hit) {
-    if constexpr (std::is_same_v<Query, SphereQuery>) {
-      const std::int32_t half = ints_.radius;
-      return test_result(box_separation_hit(IntBox{ints_.centre, {half, half, half}}, IntBox{floor32(c), e}), hit);
-    } else if constexpr (std::is_same_v<Query, BoxQuery>) {
-      return test_result(box_separation_hit(query_box(), IntBox{floor32(c), e}), hit);
-    } else if constexpr (std::is_same_v<Query, CylinderQuery>) {
-      return test_result(box_overlap_hit(query_box(), IntBox{floor32(c), e}), hit);
-    } else {
+    if constexpr (PAIR) {
       return nested(BoxQuery{c, e}, hit);
+    } else {
+      return box_at(floor32(c), e, hit);
     }
   }
 
   TestResult cylinder(const WalkFrame&, std::size_t, const Vec3d& c, std::int32_t r, std::int32_t h,
                       CollisionHit& hit) {
-    if constexpr (std::is_same_v<Query, SphereQuery>) {
-      return test_result(sphere_query_tests::cylinder(ints_, c, r, h), hit);
-    } else if constexpr (std::is_same_v<Query, BoxQuery> || std::is_same_v<Query, CylinderQuery>) {
-      return test_result(box_overlap_hit(query_box(), IntBox{floor32(c), {r, h, r}}), hit);
-    } else {
+    if constexpr (PAIR) {
       return nested(CylinderQuery{c, r, h}, hit);
+    } else {
+      return cylinder_at(floor32(c), r, h, hit);
     }
   }
 
@@ -264,20 +487,59 @@ class QueryRules {
       }
       return test_result(sphere_query_tests::plane(ints_, points), hit);
     } else {
-      // Only the sphere walk tests planes; the others take every plane as
-      // touched, pointing from this model's origin toward the query.
-      const Vec3i o = floor32(frame.origin);
-      Vec3i towards{};
-      if constexpr (std::is_same_v<Query, ModelPairQuery>) {
-        // Model B sits at the zero of the frame.
-        for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_neg(o[k]);
-      } else {
-        const Vec3i q = trunc32(query_.centre);
-        for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_sub(q[k], o[k]);
-      }
-      hit = CollisionHit{q12_direction(towards), 1.0};
-      return TestResult::Hit;
+      return plane_touched(frame, hit);
     }
+  }
+
+  // The tests of a query shape by the primitive's floored centre.
+  TestResult sphere_at(const Vec3i& p, std::uint32_t r, CollisionHit& hit) {
+    if constexpr (std::is_same_v<Query, SphereQuery>) {
+      return test_result(sphere_query_tests::sphere_at(ints_, p, r), hit);
+    } else if constexpr (std::is_same_v<Query, BoxQuery>) {
+      const std::int32_t e = fm::wrap_cast<std::int32_t>(r);
+      return test_result(box_separation_hit(query_box(), IntBox{p, {e, e, e}}), hit);
+    } else {
+      return test_result(sphere_query_tests::cylinder_query_sphere_at(query_, p, fm::wrap_cast<std::int32_t>(r)), hit);
+    }
+  }
+
+  TestResult box_at(const Vec3i& p, const Vec3i& e, CollisionHit& hit) {
+    if constexpr (std::is_same_v<Query, SphereQuery>) {
+      const std::int32_t half = ints_.radius;
+      return test_result(box_separation_hit(IntBox{ints_.centre, {half, half, half}}, IntBox{p, e}), hit);
+    } else if constexpr (std::is_same_v<Query, BoxQuery>) {
+      return test_result(box_separation_hit(query_box(), IntBox{p, e}), hit);
+    } else {
+      return test_result(box_overlap_hit(query_box(), IntBox{p, e}), hit);
+    }
+  }
+
+  TestResult cylinder_at(const Vec3i& p, std::int32_t r, std::int32_t h, CollisionHit& hit) {
+    if constexpr (std::is_same_v<Query, SphereQuery>) {
+      return test_result(sphere_query_tests::cylinder_at(ints_, p, r, h), hit);
+    } else {
+      return test_result(box_overlap_hit(query_box(), IntBox{p, {r, h, r}}), hit);
+    }
+  }
+
+  TestResult plane_at(const sphere_query_tests::PlaneFacing& facing, CollisionHit& hit) {
+    return test_result(sphere_query_tests::plane_at(ints_, facing), hit);
+  }
+
+  // Only the sphere walk tests planes; the others take every plane as
+  // touched, pointing from the model's origin toward the query.
+  TestResult plane_touched(const WalkFrame& frame, CollisionHit& hit) {
+    const Vec3i o = floor32(frame.origin);
+    Vec3i towards{};
+    if constexpr (PAIR) {
+      // Model B sits at the zero of the frame.
+      for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_neg(o[k]);
+    } else {
+      const Vec3i q = trunc32(query_.centre);
+      for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_sub(q[k], o[k]);
+    }
+    hit = CollisionHit{q12_direction(towards), 1.0};
+    return TestResult::Hit;
   }
 
  private:
@@ -291,26 +553,68 @@ class QueryRules {
     }
   }
 
-  // A walk of model B against a query built from one of model A's primitives.
+  // A walk of model B against a query built from one of model A's primitives:
+  // by B's decoded program where it has one, else by its bytes. Checked
+  // builds walk the bytes as well and stop unless both answer alike.
   template <class Nested>
   TestResult nested(const Nested& nested_query, CollisionHit& hit) {
     const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}, &b_slots_};
-    return test_result(walk(query_.pool, b, 0, nested_query, work_), hit, error_);
+    DecodedPairModel* decoded = decoded_b(b);
+    if (decoded == nullptr) return test_result(walk(query_.pool, b, 0, nested_query, work_), hit, error_);
+#ifndef NDEBUG
+    WorkCounter shadow = work_;
+    const CollisionWalkResult interpreted = walk(query_.pool, b, 0, nested_query, shadow);
+#endif
+    QueryRules<Nested> tests(query_.pool, nested_query, work_);
+    DecodedPairRules<Nested> rules(tests, *decoded);
+    const CollisionWalkResult answer = collision_walk::run_decoded(rules, decoded->program());
+#ifndef NDEBUG
+    if (answer != interpreted || shadow.spent != work_.spent) {
+      qel_core::fatal_stop("a decoded collision program walks as its bytes do");
+    }
+#endif
+    return test_result(answer, hit, error_);
+  }
+
+  // Model B's decoded program, looked up at the first walk of B; none when
+  // the pair walks B by its bytes.
+  DecodedPairModel* decoded_b(const WalkFrame& b) {
+    if constexpr (PAIR) {
+      if (!b_looked_up_) {
+        b_looked_up_ = true;
+        const ModelEntry& entry = query_.entry;
+        if (decodes_b_ && entry.collision_radius != 0) {
+          const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
+          if (program != nullptr && program->instructions.size() <= DecodedPairModel::INSTRUCTIONS) {
+            b_frame_.emplace(b);
+            b_decoded_.emplace(*b_frame_, *program);
+          }
+        }
+      }
+      return b_decoded_ ? &*b_decoded_ : nullptr;
+    } else {
+      return nullptr;
+    }
   }
 
   struct NoSlots {};
   struct NoInts {};
+  struct NoDecoded {};
   const CollisionModelPool& pool_;
   const Query& query_;
   WorkCounter& work_;
   ModelCollisionError error_;
+  bool decodes_b_ = true;
+  bool b_looked_up_ = false;
   // A sphere query's centre and radius as every test takes them.
   [[no_unique_address]] std::conditional_t<std::is_same_v<Query, SphereQuery>, sphere_query_tests::SphereQueryInts,
                                            NoInts>
       ints_;
   // Model B's places, the same for every walk of it under this pair.
-  [[no_unique_address]] std::conditional_t<std::is_same_v<Query, ModelPairQuery>, collision_walk::PlacedSlots, NoSlots>
-      b_slots_;
+  [[no_unique_address]] std::conditional_t<PAIR, collision_walk::PlacedSlots, NoSlots> b_slots_;
+  // Model B placed, and its decoded program with what its walks have worked out.
+  [[no_unique_address]] std::conditional_t<PAIR, std::optional<WalkFrame>, NoDecoded> b_frame_;
+  [[no_unique_address]] std::conditional_t<PAIR, std::optional<DecodedPairModel>, NoDecoded> b_decoded_;
 };
 
 template <class Query>
@@ -329,6 +633,16 @@ CollisionWalkResult walk_collision_program(const CollisionModelPool& pool, const
                                            const Query& query) {
   WorkCounter work;
   return walk(pool, WalkFrame{entry, transform, origin, variables, linked_slots}, depth, query, work);
+}
+
+CollisionWalkResult collision_walk::walk_model_pair_by_bytes(const CollisionModelPool& pool, const ModelEntry& entry,
+                                                             const Mat3& transform, const Vec3d& origin,
+                                                             const VariableBanks& variables,
+                                                             std::span<const vertex::LinkedSlotPair> linked_slots,
+                                                             std::uint8_t depth, const ModelPairQuery& query) {
+  WorkCounter work;
+  QueryRules<ModelPairQuery> rules(pool, query, work, false);
+  return collision_walk::run(rules, WalkFrame{entry, transform, origin, variables, linked_slots}, depth);
 }
 
 template CollisionWalkResult walk_collision_program<SphereQuery>(const CollisionModelPool&, const ModelEntry&,

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "qel_formats/models.hpp"
+#include "qel_formats/models/collision_variables.hpp"
+#include "qel_formats/models/collision_walk.hpp"
 #include "testkit/collision_printers.hpp"
 #include "testkit/collision_program_writer.hpp"
+#include "testkit/sample_models.hpp"
 
 namespace qel_formats::models::collision_program_test {
 namespace {
@@ -355,6 +358,196 @@ TEST(CollisionWalk, PairWalk) {
   // B is walked from depth 0 whatever A's depth.
   EXPECT_EQ(walk(a_sphere, ModelPairQuery{b_sphere, b_variables, pool, IDENTITY}, pool, {IDENTITY, {100, 0, 0}, 8}),
             hit(1, 0, 0, 20));
+}
+
+// Model B of a pair walk is walked by its decoded program where it has one:
+// every answer (hit, miss or error) is the one its bytes give, for B's of
+// every primitive and branch kind against A's of every primitive kind, from
+// placements all round B, touching and apart.
+TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
+  const auto section = testkit::sample_model_section();
+  const auto solids = parse_models(section.header, section.payload);
+  ASSERT_TRUE(solids) << solids.error().to_string();
+  const ModelEntry& cube = solids->entries.at(0);
+  const ModelEntry& pyramid = solids->entries.at(1);
+  const ModelEntry& wedge = solids->entries.at(2);
+
+  // A box of six planes through its corners, as the synthetic levels draw one.
+  std::vector<VertexSlot> corners;
+  for (int k = 0; k < 8; ++k) {
+    corners.push_back(s::point(static_cast<std::int16_t>(k & 1 ? 60 : -60), static_cast<std::int16_t>(k & 2 ? 60 : -60),
+                               static_cast<std::int16_t>(k & 4 ? 60 : -60)));
+  }
+  const ModelEntry plane_box = model(W().begin_all("out")
+                                         .plane(slot_id(2), slot_id(6), slot_id(3))
+                                         .plane(slot_id(0), slot_id(1), slot_id(4))
+                                         .plane(slot_id(1), slot_id(3), slot_id(5))
+                                         .plane(slot_id(0), slot_id(4), slot_id(2))
+                                         .plane(slot_id(4), slot_id(5), slot_id(6))
+                                         .plane(slot_id(0), slot_id(2), slot_id(1))
+                                         .end_all()
+                                         .label("out")
+                                         .end(),
+                                     corners);
+  struct B {
+    const char* name;
+    ModelEntry entry;
+    bool decodes;
+  };
+  const B bs[] = {
+      {"cube", cube, true},
+      {"pyramid", pyramid, true},
+      {"wedge", wedge, true},
+      {"box of planes", plane_box, true},
+      {"box, cylinder and branches",
+       model(W().box(40, 20, 30, X100)
+                 .skip_unless_hit("c")
+                 .sphere(30, Y100)
+                 .label("c")
+                 .cylinder(50, 80, Z100)
+                 .skip_unless_hit("end")
+                 .sphere(90, ORIGIN)
+                 .label("end")
+                 .end()),
+       true},
+      {"wide planes and a required hit",
+       model(W().begin_all("out")
+                 .sphere(120, ORIGIN)
+                 .require_hit()
+                 .plane_wide(ORIGIN, Z100, X100)
+                 .plane_wide(ORIGIN, X100, Y100)
+                 .end_all()
+                 .label("out")
+                 .sphere(20, X300)
+                 .end()),
+       true},
+      {"unresolved slots",
+       model(W().sphere(500, UNRESOLVED)
+                 .begin_all("out")
+                 .plane(ORIGIN, UNRESOLVED, X100)
+                 .end_all()
+                 .label("out")
+                 .sphere(70, Y100)
+                 .end()),
+       true},
+      {"a required hit outside any group", model(W().sphere(80, ORIGIN).require_hit().sphere(40, X100).end()), true},
+      {"a plane outside any group", model(W().sphere(60, X100).plane(ORIGIN, Z100, X100).end()), true},
+      {"a loop that spends its budget", model(W().sphere(90, ORIGIN).end_all().skip_unless_hit(-2).end()), true},
+      {"a mounted child", model(W().sphere(30, ORIGIN).mount_child(7, 0, X100).end()), false},
+      {"an opcode of no instruction", model(W().sphere(70, ORIGIN).skip_unless_hit("x").op(0x42).label("x").end()),
+       false},
+      {"a sphere cut short", model(W().sphere(70, ORIGIN).op(0x8e).fill(0).align(4).word(10)), false},
+  };
+
+  testkit::ModelPool pool;
+  pool.models[7] = model(W().sphere(60, slot_id(0)).end(), {s::point(100, 0, 0)});
+  struct A {
+    const char* name;
+    ModelEntry entry;
+  };
+  const A as[] = {
+      {"sphere", model(W().sphere(60, ORIGIN).end())},
+      {"box", model(W().box(40, 25, 50, ORIGIN).end())},
+      {"cylinder", model(W().cylinder(45, 70, ORIGIN).end())},
+      {"two spheres, the second steering", model(W().sphere(30, X100).sphere(50, ORIGIN).skip_unless_hit("e")
+                                                      .label("e").end())},
+      {"planes", model(W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().label("out").end())},
+      {"mounted child", model(W().mount_child(7, 0, ORIGIN).end())},
+      {"wedge", wedge},
+  };
+  const Mat3 quarter_turn = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
+  const VariableBanks variables;
+  const double steps[] = {-150, -95.5, -60, -20, 0, 20, 60, 95.5, 150};
+  for (const B& b : bs) {
+    EXPECT_EQ(collision_walk::decode_collision_program(b.entry.collision_program).has_value(), b.decodes) << b.name;
+    std::size_t hits = 0;
+    std::size_t misses = 0;
+    for (const Mat3& b_turn : {IDENTITY, quarter_turn}) {
+      const ModelPairQuery query{b.entry, variables, pool, b_turn};
+      for (const A& a : as) {
+        for (const double x : steps) {
+          for (const double y : steps) {
+            for (const double z : steps) {
+              const Vec3d at{x, y, z};
+              const CollisionWalkResult decoded =
+                  walk_collision_program(pool, a.entry, IDENTITY, at, variables, {}, 0, query);
+              const CollisionWalkResult bytes =
+                  collision_walk::walk_model_pair_by_bytes(pool, a.entry, IDENTITY, at, variables, {}, 0, query);
+              ASSERT_EQ(decoded, bytes) << b.name << " against " << a.name << " at " << x << ", " << y << ", " << z;
+              (decoded && *decoded ? hits : misses) += 1;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(hits, 0u) << b.name;
+    EXPECT_GT(misses, 0u) << b.name;
+  }
+}
+
+// A program decoded once is decoded again when other bytes come to lie where it lay.
+TEST(CollisionWalk, ADecodedProgramFollowsItsBytes) {
+  std::vector<std::uint8_t> bytes = W().sphere(60, ORIGIN).end().bytes();
+  const auto overwrite = [&](const W& program) {
+    const std::vector<std::uint8_t> other = program.bytes();
+    ASSERT_EQ(other.size(), bytes.size());
+    std::copy(other.begin(), other.end(), bytes.begin());
+  };
+  const collision_walk::DecodedProgram* decoded = collision_walk::decoded_collision_program(bytes);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->instructions.at(0).radius, 60u);
+  overwrite(W().sphere(30, ORIGIN).end());
+  decoded = collision_walk::decoded_collision_program(bytes);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->instructions.at(0).radius, 30u);
+  overwrite(W().op(0x42).fill(0).align(4).word(0).word(0).word(0).byte(0x88));
+  EXPECT_EQ(collision_walk::decoded_collision_program(bytes), nullptr);
+}
+
+// A model whose walks read no variables answers the same with any banks; one
+// that names a slot reading a variable, or mounts a child, does not say so.
+TEST(CollisionWalk, ModelsWhoseWalksReadNoVariables) {
+  testkit::ModelPool pool;
+  pool.models[7] = model(W().sphere(60, slot_id(0)).end(), {s::point(100, 0, 0)});
+  // Slot 6 lies between the origin and (300, 0, 0) by bank A's variable 1.
+  std::vector<VertexSlot> slots = kSlots;
+  slots.push_back(s::lerp(ORIGIN, X300, 0x81));
+  const std::uint16_t BY_VARIABLE = slot_id(6);
+  const std::uint16_t PAST_THE_TABLE = slot_id(40);
+  ModelEntry no_radius = model(W().sphere(60, BY_VARIABLE).end(), slots);
+  no_radius.collision_radius = 0;
+  struct Case {
+    const char* name;
+    ModelEntry entry;
+    bool reads_none;
+  };
+  const Case cases[] = {
+      {"spheres, a box and a cylinder at points",
+       model(W().sphere(60, ORIGIN).box(30, 30, 30, X100).cylinder(40, 50, Z100).end(), slots), true},
+      {"planes through points", model(W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().label("out").end(), slots),
+       true},
+      {"nothing to walk", no_radius, true},
+      {"a sphere at a slot placed by a variable", model(W().sphere(60, ORIGIN).sphere(60, BY_VARIABLE).end(), slots),
+       false},
+      {"a plane through it", model(W().begin_all("out").plane(ORIGIN, BY_VARIABLE, Z100).end_all().label("out").end(), slots),
+       false},
+      {"a slot past the table", model(W().sphere(60, PAST_THE_TABLE).end(), slots), false},
+      {"a mounted child", model(W().sphere(60, ORIGIN).mount_child(7, 0, ORIGIN).end(), slots), false},
+  };
+  VariableBanks halfway;
+  halfway.slots[1] = 0x8000;
+  const VariableBanks none_set;
+  for (const Case& c : cases) {
+    EXPECT_EQ(collision_walk_reads_no_variables(c.entry), c.reads_none) << c.name;
+    if (!c.reads_none) continue;
+    for (const double x : {-80.0, 0.0, 100.0, 150.0, 300.0}) {
+      const SphereQuery query{{x, 20, 10}, 40};
+      EXPECT_EQ(walk(c.entry, query, pool, {}, halfway), walk(c.entry, query, pool, {}, none_set)) << c.name << " " << x;
+    }
+  }
+  // The variable moves the sphere: the walks differ.
+  const SphereQuery at_halfway{{150, 0, 0}, 10};
+  EXPECT_NE(walk(cases[3].entry, at_halfway, pool, {}, halfway), walk(cases[3].entry, at_halfway, pool, {}, none_set));
 }
 
 TEST(CollisionWalk, ResolvesSlotsWithTheEntrysContext) {

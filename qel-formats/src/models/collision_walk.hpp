@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/models.hpp"
@@ -82,6 +83,9 @@ struct WalkFrame {
   }
 };
 
+// How many instructions one walk of a program of `len` bytes may execute.
+inline std::uint64_t walk_budget(std::size_t len) { return std::max<std::uint64_t>(4 * std::uint64_t{len}, 16); }
+
 // Instructions (and terrain cells) executed under one top-level call.
 struct WorkCounter {
   std::uint64_t spent = 0;
@@ -117,6 +121,60 @@ struct HitSlot {
   bool valid = false;
 };
 
+// What the tests of one walk have left: the last test's outcome, the group
+// open, the hits kept and the best hit so far. `steers` says that the
+// instruction after the one recorded is skip_unless_hit: such a test only
+// steers the branch, its hit never becomes the answer.
+struct WalkState {
+  bool last_test_hit = false;
+  bool group_open = false;
+  HitSlot current;
+  HitSlot last_hit;
+  HitSlot best;
+
+  // Equal depths keep the earlier hit.
+  void offer_best(const CollisionHit& hit, bool steers) {
+    if (steers) return;
+    if (!best.valid || hit.depth > best.hit.depth) best = {hit, true};
+  }
+  // A sphere, box, cylinder or mounted child tested.
+  void record(bool hit, const CollisionHit& tested, bool steers) {
+    current.valid = hit;
+    last_test_hit = hit;
+    if (!hit) return;
+    current.hit = tested;
+    last_hit = {tested, true};
+    offer_best(tested, steers);
+  }
+  // A run of planes keeps its shallowest depth.
+  void plane_hit(const CollisionHit& tested) {
+    last_test_hit = true;
+    if (!current.valid || current.hit.depth > tested.depth) current = {tested, true};
+  }
+  // A plane missed or a hit required and not there: the group is left.
+  void leave_group() {
+    last_test_hit = false;
+    group_open = false;
+  }
+  void begin_all() {
+    group_open = true;
+    current.valid = false;
+  }
+  void end_all(bool steers) {
+    if (!group_open) return;
+    const HitSlot taken = current.valid ? current : last_hit;
+    last_hit = taken;
+    current = taken;
+    if (taken.valid) offer_best(taken.hit, steers);
+    last_test_hit = true;
+  }
+  // The walk's answer at end: the best hit, if at least 1 deep.
+  MaybeHit answer() const {
+    if (best.valid && best.hit.depth >= 1.0) return best.hit;
+    return MaybeHit{};
+  }
+};
+
 // Rules:
 //   static constexpr bool FOLLOWS_CHILDREN;
 //   const CollisionModelPool& pool();            (when FOLLOWS_CHILDREN)
@@ -133,31 +191,17 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
   const std::span<const std::uint8_t> program = frame.entry.collision_program;
   const std::size_t len = program.size();
   if (frame.entry.collision_radius == 0 || len == 0) return MaybeHit{};
-  const std::uint64_t budget = std::max<std::uint64_t>(4 * std::uint64_t{len}, 16);
+  const std::uint64_t budget = walk_budget(len);
 
-  bool last_test_hit = false;
-  HitSlot current;
-  HitSlot last_hit;
-  HitSlot best;
-  bool group_open = false;
+  WalkState state;
   std::optional<std::size_t> else_target;
   std::optional<Mat3> mount_frame;
   CollisionHit tested;
 
-  // A test followed by skip_unless_hit only steers the branch: its hit never
-  // becomes the answer. Equal depths keep the earlier hit.
-  const auto offer_best = [&](const CollisionHit& hit, std::size_t following) {
-    if (following < len && program[following] == op::SKIP_UNLESS_HIT) return;
-    if (!best.valid || hit.depth > best.hit.depth) best = {hit, true};
+  const auto steers = [&](std::size_t following) {
+    return following < len && program[following] == op::SKIP_UNLESS_HIT;
   };
-  const auto record = [&](bool hit, std::size_t next) {
-    current.valid = hit;
-    last_test_hit = hit;
-    if (!hit) return;
-    current.hit = tested;
-    last_hit = {tested, true};
-    offer_best(tested, next);
-  };
+  const auto record = [&](bool hit, std::size_t next) { state.record(hit, tested, steers(next)); };
   // Records a test's result; false when it was an error.
   const auto recorded = [&](TestResult result, std::size_t next) {
     if (result == TestResult::Error) return false;
@@ -181,8 +225,7 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
     std::size_t next = 0;
     switch (opcode) {
       case op::END:
-        if (best.valid && best.hit.depth >= 1.0) return best.hit;
-        return MaybeHit{};
+        return state.answer();
 
       case op::MOUNT_CHILD: {
         if (b + 10 > len) return std::unexpected(Error::truncated(pc, opcode));
@@ -228,13 +271,10 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
             frame, pc, opcode, {load_u16(program, b + 2), load_u16(program, b + 4), load_u16(program, b + 6)}, tested);
         if (result == TestResult::Error) return std::unexpected(rules.error());
         if (result == TestResult::Hit) {
-          // A run of planes keeps its shallowest depth.
-          last_test_hit = true;
-          if (!current.valid || current.hit.depth > tested.depth) current = {tested, true};
+          state.plane_hit(tested);
           next = end;
         } else {
-          last_test_hit = false;
-          group_open = false;
+          state.leave_group();
           next = *else_target;
         }
         break;
@@ -242,10 +282,10 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
 
       case op::REQUIRE_HIT:
         if (b + 3 >= len) return std::unexpected(Error::truncated(pc, opcode));
-        if (last_test_hit) {
+        if (state.last_test_hit) {
           next = b + 4;
         } else if (else_target) {
-          group_open = false;
+          state.leave_group();
           next = *else_target;
         } else {
           return std::unexpected(Error::invalid_branch(pc));
@@ -257,20 +297,13 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
         const std::optional<std::size_t> target = branch_target(b);
         if (!target) return std::unexpected(Error::invalid_branch(pc));
         else_target = target;
-        group_open = true;
-        current.valid = false;
+        state.begin_all();
         next = b + 4;
         break;
       }
 
       case op::END_ALL:
-        if (group_open) {
-          const HitSlot taken = current.valid ? current : last_hit;
-          last_hit = taken;
-          current = taken;
-          if (taken.valid) offer_best(taken.hit, pc + 1);
-          last_test_hit = true;
-        }
+        state.end_all(steers(pc + 1));
         next = pc + 1;
         break;
 
@@ -300,7 +333,7 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
 
       case op::SKIP_UNLESS_HIT:
         if (b + 4 > len) return std::unexpected(Error::truncated(pc, opcode));
-        if (last_test_hit) {
+        if (state.last_test_hit) {
           next = b + 4;
         } else {
           const std::optional<std::size_t> target = branch_target(b);
@@ -316,5 +349,121 @@ CollisionWalkResult run(Rules& rules, const WalkFrame& frame, std::uint8_t depth
     pc = next;
   }
 }
+
+// --- the decoded program -------------------------------------------------------
+
+// One instruction of a decoded program, its operands read and its successors
+// named by their place in the decoded program.
+struct DecodedInstruction {
+  std::uint8_t opcode = 0;
+  // The instruction after it is skip_unless_hit (tests and end_all).
+  bool steers = false;
+  std::uint16_t next = 0;    // where it goes on (after a hit, for a plane)
+  std::uint16_t target = 0;  // begin_all's else target, skip_unless_hit's branch
+  std::uint32_t pc = 0;
+  // A primitive's centre slot, or a plane's three slots.
+  std::array<std::uint16_t, 3> slots{};
+  // A sphere's radius, a box's half extents, a cylinder's radius and height.
+  std::uint32_t radius = 0;
+  Vec3i extents{};
+};
+
+// A collision program read once into the instructions a walk can reach from
+// its start. Only programs without mounted children whose every reachable
+// instruction lies whole inside the program, with branches inside it and a
+// successor after it, decode; a walk of any other is left to the interpreter.
+struct DecodedProgram {
+  std::vector<DecodedInstruction> instructions;  // the first at pc 0
+  std::uint64_t budget = 0;
+  // Every slot an instruction names, ascending, each once.
+  std::vector<std::uint16_t> slots_named;
+};
+std::optional<DecodedProgram> decode_collision_program(std::span<const std::uint8_t> program);
+
+// The decoded program of `program`, decoded the first time it is asked for on
+// this thread and kept while it is asked for again with the same bytes at the
+// same place; none when it does not decode. The pointer holds until the next call.
+const DecodedProgram* decoded_collision_program(std::span<const std::uint8_t> program);
+
+// Runs a decoded program as `run` runs its bytes: the same tests in the same
+// order, the same branches, budget, work and errors. The rules object tests
+// instruction `at` against its query:
+//   WorkCounter& work();
+//   const ModelCollisionError& error();           (after a TestResult::Error)
+//   TestResult primitive(at, instruction, hit&);  (sphere, box, cylinder; a miss when its centre does not resolve)
+//   TestResult plane(at, instruction, hit&);
+// The caller has made the depth and empty-model checks `run` makes first.
+template <class Rules>
+CollisionWalkResult run_decoded(Rules& rules, const DecodedProgram& program) {
+  WalkState state;
+  std::optional<std::uint16_t> else_target;
+  CollisionHit tested;
+  std::size_t at = 0;
+  std::uint64_t executed = 0;
+  for (;;) {
+    const DecodedInstruction& in = program.instructions[at];
+    if (++executed > program.budget || !rules.work().take(1)) return std::unexpected(Error::invalid_branch(in.pc));
+    switch (in.opcode) {
+      case op::END:
+        return state.answer();
+
+      case op::PLANE_WIDE:
+      case op::PLANE: {
+        if (!else_target) return std::unexpected(Error::invalid_branch(in.pc));
+        const TestResult result = rules.plane(at, in, tested);
+        if (result == TestResult::Error) return std::unexpected(rules.error());
+        if (result == TestResult::Hit) {
+          state.plane_hit(tested);
+          at = in.next;
+        } else {
+          state.leave_group();
+          at = *else_target;
+        }
+        break;
+      }
+
+      case op::REQUIRE_HIT:
+        if (state.last_test_hit) {
+          at = in.next;
+        } else if (else_target) {
+          state.leave_group();
+          at = *else_target;
+        } else {
+          return std::unexpected(Error::invalid_branch(in.pc));
+        }
+        break;
+
+      case op::BEGIN_ALL:
+        else_target = in.target;
+        state.begin_all();
+        at = in.next;
+        break;
+
+      case op::END_ALL:
+        state.end_all(in.steers);
+        at = in.next;
+        break;
+
+      case op::SKIP_UNLESS_HIT:
+        at = state.last_test_hit ? in.next : in.target;
+        break;
+
+      default: {  // sphere, box, cylinder
+        const TestResult result = rules.primitive(at, in, tested);
+        if (result == TestResult::Error) return std::unexpected(rules.error());
+        state.record(result == TestResult::Hit, tested, in.steers);
+        at = in.next;
+        break;
+      }
+    }
+  }
+}
+
+// A pair walk as walk_collision_program<ModelPairQuery> makes it, with model B
+// always walked by its bytes: what the decoded walks answer as.
+CollisionWalkResult walk_model_pair_by_bytes(const CollisionModelPool& pool, const ModelEntry& entry,
+                                             const Mat3& transform, const Vec3d& origin, const VariableBanks& variables,
+                                             std::span<const vertex::LinkedSlotPair> linked_slots, std::uint8_t depth,
+                                             const ModelPairQuery& query);
 
 }  // namespace qel_formats::models::collision_walk

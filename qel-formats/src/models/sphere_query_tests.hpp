@@ -25,4 +25,22 @@ MaybeHit sphere(const SphereQueryInts& query, const Vec3d& centre, std::uint32_t
 MaybeHit cylinder(const SphereQueryInts& query, const Vec3d& centre, std::int32_t radius, std::int32_t height);
 MaybeHit plane(const SphereQueryInts& query, const PlanePoints& plane);
 
+// The same tests with the primitive's centre already floored: a walk that
+// tests one placed model against many queries floors each centre once.
+MaybeHit sphere_at(const SphereQueryInts& query, const Vec3i& centre, std::uint32_t radius);
+MaybeHit cylinder_at(const SphereQueryInts& query, const Vec3i& centre, std::int32_t radius, std::int32_t height);
+
+// What a plane test takes from the plane alone: its first point floored and
+// its unit normal, the same for every query.
+struct PlaneFacing {
+  Vec3i point;
+  Q12Unit unit;
+};
+// Only for a plane whose three points resolved.
+PlaneFacing plane_facing(const PlanePoints& plane);
+MaybeHit plane_at(const SphereQueryInts& query, const PlaneFacing& facing);
+
+// CollisionPrimitiveTable<CylinderQuery>::sphere with the sphere's centre already floored.
+MaybeHit cylinder_query_sphere_at(const CylinderQuery& query, const Vec3i& centre, std::int32_t radius);
+
 }  // namespace qel_formats::models::sphere_query_tests

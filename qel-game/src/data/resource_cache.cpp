@@ -57,6 +57,14 @@ void ResourceCache::reindex() {
     const auto& id = layers_[i].level.system_id;
     if (id && *id < kIndexedIds) newest_[*id] = static_cast<int>(i);
   }
+  static_assert(std::size(kModelBases) == kModelBaseCount);
+  model_range_count_ = 0;
+  for (const auto [id, base] : kModelBases) {
+    const CacheLayer* layer = newest_with_id(id);
+    if (!layer || !layer->level.models) continue;
+    model_ranges_[model_range_count_++] = {base, layer->level.models->entries.size(),
+                                           static_cast<std::size_t>(layer - layers_.data())};
+  }
 }
 
 const CacheLayer* ResourceCache::newest_with_id(std::uint32_t id) const {
@@ -123,11 +131,10 @@ void ResourceCache::append_level(LevelState level) {
 // --- global lookups ---------------------------------------------------------
 
 const qel_formats::models::ModelEntry* ResourceCache::global_model(std::uint64_t number) const {
-  for (const auto [id, base] : kModelBases) {
-    const CacheLayer* layer = newest_with_id(id);
-    if (!layer || !layer->level.models) continue;
-    const auto& entries = layer->level.models->entries;
-    if (number >= base && number - base < entries.size()) return &entries[number - base];
+  for (std::size_t k = 0; k < model_range_count_; ++k) {
+    const ModelRange& range = model_ranges_[k];
+    if (number >= range.base && number - range.base < range.count)
+      return &layers_[range.layer].level.models->entries[number - range.base];
   }
   return nullptr;
 }

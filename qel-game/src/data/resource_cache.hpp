@@ -180,6 +180,17 @@ class ResourceCache {
   std::vector<std::vector<std::int32_t>> preload_tables_;
   // Position of the newest layer for each of the ids 0 to 11 that the lookups use; -1 for none.
   std::array<int, kIndexedIds> newest_{};
+  // The global model numbers each model base's newest layer holds, in the
+  // order the lookup tries the bases; only bases whose layer holds models.
+  // A layer's models never change once it is in the cache.
+  struct ModelRange {
+    std::uint64_t base = 0;
+    std::size_t count = 0;
+    std::size_t layer = 0;
+  };
+  static constexpr std::size_t kModelBaseCount = 9;
+  std::array<ModelRange, kModelBaseCount> model_ranges_{};
+  std::size_t model_range_count_ = 0;
 };
 
 template <class Step>

@@ -173,6 +173,20 @@ TEST(ResourceCache, GlobalModelNumbering) {
   EXPECT_EQ(cache.global_model_by_name("five1")->number, 316u);
   EXPECT_FALSE(cache.global_model_by_name("two0"));  // hidden by the newer system 2
   EXPECT_FALSE(cache.global_model_by_name("unused0"));
+
+  // Removing a layer moves the newer ones down; each copy answers from its own layers.
+  cache.remove_auxiliary_layers(3, 3);
+  EXPECT_EQ(*cache.global_model(13)->name, "big13");
+  EXPECT_EQ(*cache.global_model(316)->name, "five1");
+  const ResourceCache copy = cache;
+  ASSERT_NE(copy.global_model(19), nullptr);
+  EXPECT_NE(copy.global_model(19), cache.global_model(19));
+  EXPECT_EQ(*copy.global_model(19)->name, "big19");
+  cache.remove_auxiliary_layers(2, 2);
+  EXPECT_EQ(*cache.global_model(0)->name, "two0");
+  EXPECT_EQ(*cache.global_model(13)->name, "three0");
+  EXPECT_EQ(cache.global_model(19), nullptr);
+  EXPECT_EQ(*copy.global_model(0)->name, "big0");
 }
 
 TEST(ResourceCache, GlobalEntityTypes) {

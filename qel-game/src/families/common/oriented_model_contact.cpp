@@ -3,7 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/models/collision_variables.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache/collision_pool.hpp"
 #include "qel_game/families/common/class49_death.hpp"
@@ -218,9 +220,29 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
   if (!screened) return std::unexpected(screened.error());
   if (*screened) return std::nullopt;
 
-  const OrientedPairSide side_a{a, entity_pair_to_world(request.a), request.a.presentation_anim_vars(request.animation_time)};
-  const OrientedPairSide side_b{b, entity_pair_to_world(request.b), request.b.presentation_anim_vars(request.animation_time)};
-  const auto narrow = narrow_phase_of_models(cache, side_a, cache.global_model(a.model.global_id), side_b, model_b);
+  const qm::ModelEntry* model_a = cache.global_model(a.model.global_id);
+  // Models whose walks read no variables are walked without the bodies' banks,
+  // which read far into each record: they answer the same with any banks.
+  const bool banks_unread = model_a != nullptr && model_b != nullptr && qm::collision_walk_reads_no_variables(*model_a) &&
+                            qm::collision_walk_reads_no_variables(*model_b);
+  const auto banks = [&](const entity::Entity& e) {
+    return banks_unread ? qm::VariableBanks{} : e.presentation_anim_vars(request.animation_time);
+  };
+  const OrientedPairSide side_a{a, entity_pair_to_world(request.a), banks(request.a)};
+  const OrientedPairSide side_b{b, entity_pair_to_world(request.b), banks(request.b)};
+  const auto narrow = narrow_phase_of_models(cache, side_a, model_a, side_b, model_b);
+#ifndef NDEBUG
+  // Checked builds walk with the banks as well and stop unless both answer alike.
+  if (banks_unread) {
+    const OrientedPairSide banked_a{a, side_a.orientation, request.a.presentation_anim_vars(request.animation_time)};
+    const OrientedPairSide banked_b{b, side_b.orientation, request.b.presentation_anim_vars(request.animation_time)};
+    const auto banked = narrow_phase_of_models(cache, banked_a, model_a, banked_b, model_b);
+    if (banked.kind != narrow.kind || banked.contact != narrow.contact || banked.field != narrow.field ||
+        !(banked.walk == narrow.walk)) {
+      qel_core::fatal_stop("a pair whose models read no variables walks the same with its banks");
+    }
+  }
+#endif
   switch (narrow.kind) {
     case NarrowPhaseResult::Kind::NoContact:
       return std::nullopt;

@@ -2,6 +2,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "qel_core/fatal.hpp"
+#include "qel_formats/models/collision_variables.hpp"
 #include "qel_game/data/resource_cache/collision_pool.hpp"
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/families/player_craft/surface_contact_frame.hpp"
@@ -240,20 +242,26 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_body_s
     const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects) {
   const resource_cache::CacheCollisionModelPool pool(cache);
   const auto tick = static_cast<std::uint16_t>(presentation_time);
-  const auto variables = actor.presentation_anim_vars(tick);
+  // The body's banks are read only by its model's walks: a model whose walks
+  // read no variables is walked without them.
+  const bool banks_unread = qel_formats::models::collision_walk_reads_no_variables(model);
+  const auto variables = banks_unread ? qel_formats::models::VariableBanks{} : actor.presentation_anim_vars(tick);
   const qel_formats::models::Mat3 basis = player_surface_contact::body_orientation(*actor.body_basis);
   const std::uint64_t at = actor.position_raw();
-  const static_contact::StaticContactQuery query{terrain.cells,
-                                                 objects,
-                                                 pool,
-                                                 model,
-                                                 variables,
-                                                 basis,
-                                                 tick,
-                                                 static_cast<std::uint16_t>(at),
-                                                 static_cast<std::int16_t>(at >> 16),
-                                                 static_cast<std::uint16_t>(at >> 32)};
-  return static_contact::scan_deepest_static_contact(query);
+  const auto scan = [&](const qel_formats::models::VariableBanks& banks) {
+    return static_contact::scan_deepest_static_contact({terrain.cells, objects, pool, model, banks, basis, tick,
+                                                        static_cast<std::uint16_t>(at),
+                                                        static_cast<std::int16_t>(at >> 16),
+                                                        static_cast<std::uint16_t>(at >> 32)});
+  };
+  const auto scanned = scan(variables);
+#ifndef NDEBUG
+  // Checked builds scan with the banks as well and stop unless both answer alike.
+  if (banks_unread && scan(actor.presentation_anim_vars(tick)) != scanned) {
+    qel_core::fatal_stop("a body whose model reads no variables meets the static objects the same with its banks");
+  }
+#endif
+  return scanned;
 }
 
 NativeGroundContactOutcome resolve_profile_static_contact(NativeContactWorld& world, std::uint32_t entity_id,
