@@ -1,4 +1,3 @@
-#include "qel_game/actors/entity_types.hpp"
 #include "qel_game/presentation/gameplay_radar.hpp"
 
 #include <fmt/format.h>
@@ -9,9 +8,10 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/levels.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/entity_types.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/presentation/gameplay_hud.hpp"
 #include "qel_game/presentation/menu_text.hpp"
-#include "qel_game/data/resource_cache.hpp"
 #include "qel_render/renderer.hpp"
 #include "qel_render/ui_mapping.hpp"
 
@@ -294,6 +294,33 @@ bool hidden_while_uncovered(const TerrainRadar& terrain, std::uint8_t x, std::ui
   return (random.next() & kUncoveredDrawMask) != 0;
 }
 
+namespace {
+
+// Calls `shown` with each actor a radar frame may show and its raw x and z: a
+// live actor not carried by another (or any of the always-shown class), that
+// the coverage does not hide this frame. The hiding draws from the world's
+// random generator, once for each such actor on an uncovered cell.
+template <class Shown>
+void for_each_shown_actor(const TerrainRadar& terrain, const entity::EntityManager& manager, WorldRandom& random,
+                          Shown&& shown) {
+  for (const entity::Entity& e : manager.entities()) {
+    if (e.carrier_id) continue;
+    const std::uint32_t value = e.state_flags.value;
+    const std::uint32_t known = e.state_flags.known_mask;
+    const bool alive_and_free = value != 0 && (value & kCarriedStateBit) == 0 && (known & kCarriedStateBit) != 0;
+    if ((e.capability_flags & 0x10) == 0 && !alive_and_free) continue;
+    const std::uint64_t raw = e.position_raw();
+    const auto ex = static_cast<std::uint16_t>(raw);
+    const auto ez = static_cast<std::uint16_t>(raw >> 32);
+    if (hidden_while_uncovered(terrain, static_cast<std::uint8_t>(ex >> 8), static_cast<std::uint8_t>(ez >> 8),
+                               e.entity_type, random))
+      continue;
+    shown(e, ex, ez);
+  }
+}
+
+}  // namespace
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> radar_tier_size(std::uint32_t tier) {
   if (tier == 0) return std::pair<std::uint32_t, std::uint32_t>{320, 240};
   const auto hud = gameplay_hud::hud_tier_size(tier);
@@ -485,22 +512,13 @@ std::optional<GameplayRadarFrame> GameplayRadar::hud_frame(const TerrainRadar& t
       blend_over(p, c, *alpha);
     }
   };
-  for (const entity::Entity& e : manager.entities()) {
-    if (e.carrier_id) continue;
+  for_each_shown_actor(terrain, manager, random, [&](const entity::Entity& e, std::uint16_t ex, std::uint16_t ez) {
     const std::uint32_t flags = e.capability_flags;
     const std::uint32_t value = e.state_flags.value;
     const std::uint32_t known = e.state_flags.known_mask;
-    const bool alive_and_free = value != 0 && (value & kCarriedStateBit) == 0 && (known & kCarriedStateBit) != 0;
-    if ((flags & 0x10) == 0 && !alive_and_free) continue;
-    const std::uint64_t raw = e.position_raw();
-    const auto ex = static_cast<std::uint16_t>(raw);
-    const auto ez = static_cast<std::uint16_t>(raw >> 32);
-    if (hidden_while_uncovered(terrain, static_cast<std::uint8_t>(ex >> 8), static_cast<std::uint8_t>(ez >> 8),
-                               e.entity_type, random))
-      continue;
-    if ((flags & kRadarClasses) == 0) continue;
+    if ((flags & kRadarClasses) == 0) return;
     const auto cls = blip_class(flags, value, known);
-    if (!cls) continue;
+    if (!cls) return;
 
     const std::int64_t dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(ex - px));
     const std::int64_t dz = static_cast<std::int16_t>(static_cast<std::uint16_t>(ez - pz));
@@ -532,8 +550,14 @@ std::optional<GameplayRadarFrame> GameplayRadar::hud_frame(const TerrainRadar& t
                                          {1, 1, 64}})
         put(col + ox, row + oy, c, static_cast<std::uint32_t>(alpha));
     }
-  }
+  });
   return out;
+}
+
+void GameplayRadar::unseen_frame(const TerrainRadar& terrain, const entity::EntityManager& manager,
+                                 WorldRandom& random) const {
+  if (manager.player_id == std::nullopt || manager.find_entity(*manager.player_id) == nullptr) return;
+  for_each_shown_actor(terrain, manager, random, [](const entity::Entity&, std::uint16_t, std::uint16_t) {});
 }
 
 const MapPictures& GameplayRadar::map_pictures(const TerrainRadar& terrain) {

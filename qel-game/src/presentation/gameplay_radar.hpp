@@ -238,6 +238,11 @@ struct GameplayRadar {
   // drawn from the world's random generator.
   std::optional<GameplayRadarFrame> hud_frame(const TerrainRadar& terrain, const entity::EntityManager& manager,
                                               std::uint32_t tick, qel_formats::world_random::WorldRandom& random) const;
+  // A frame of the radar that nobody sees: no picture, but the same draws
+  // from the world's random generator as `hud_frame`, so that the world goes
+  // on as if it had been drawn.
+  void unseen_frame(const TerrainRadar& terrain, const entity::EntityManager& manager,
+                    qel_formats::world_random::WorldRandom& random) const;
 
   // The map pictures of the terrain radar's current revision, built when
   // missing or stale.

@@ -683,7 +683,28 @@ TEST(GameplayRadarFrame, UncoveredActorsShowOneFrameInFour) {
     const auto f = *radar.hud_frame(terrain, store({c.e}), 40, random);
     EXPECT_EQ(steps_between(before, random), c.steps) << c.what;
     EXPECT_EQ(pixel(f, 4, 3) == opaque(radar.colours.blip[0]), c.shown) << c.what;
+    // A frame nobody sees makes the same draws.
+    WorldRandom unseen = before;
+    radar.unseen_frame(terrain, store({c.e}), unseen);
+    EXPECT_EQ(unseen, random) << c.what;
   }
+  // Several actors, one carried: the draws in the store's order, the same either way.
+  entity::Entity carried = actor(5, 10, 0x0001, 128, 150);
+  carried.carrier_id = 2;
+  const auto several = store({actor(2, 10, 0x0001, 128, 140), actor(3, 11, 0x0002, 140, 128), std::move(carried),
+                              actor(4, 12, 0x0010, 120, 128, 0x4000, 0x4000)});
+  WorldRandom drawn{99};
+  WorldRandom unseen{99};
+  radar.hud_frame(terrain, several, 40, drawn);
+  radar.unseen_frame(terrain, several, unseen);
+  EXPECT_EQ(steps_between(WorldRandom{99}, unseen), 3);
+  EXPECT_EQ(unseen, drawn);
+  // Without a player there is no frame, and no draw.
+  entity::EntityManager no_player;
+  no_player.append_live_entity(actor(2, 10, 0x0001, 128, 140));
+  WorldRandom none{99};
+  radar.unseen_frame(terrain, no_player, none);
+  EXPECT_EQ(none, WorldRandom{99});
 }
 
 TEST(GameplayRadarFrame, NothingWithoutAPlayerAndBadColoursStop) {

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/cargo/cargo_mass.hpp"
 #include "qel_game/main/level_installation.hpp"
 #include "qel_game/network_play/network_hud.hpp"
 #include "qel_game/presentation/world_audio.hpp"
-#include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
 namespace qel_game::gameplay_frame {
@@ -106,6 +106,8 @@ bool player_overlays_shown(const GameplayDrawInputs& in) {
 void draw_radar(GameplayDrawInputs& in) {
   const auto& terrain = in.world.resource_cache.terrain_radar;
   if (!in.level_hud || !player_overlays_shown(in) || !terrain || in.radar == nullptr) return;
+  // Nobody sees the panel, but the actors it hides still draw from the world.
+  if (in.renderer.frames_unseen()) return in.radar->unseen_frame(*terrain, in.world.entities, in.world.world_fx.random);
   auto frame = in.radar->hud_frame(*terrain, in.world.entities, in.world.tick, in.world.world_fx.random);
   if (!frame) return;
   gameplay_radar::draw_gameplay_radar(in.renderer, *frame);
@@ -121,8 +123,9 @@ void draw_hud(GameplayDrawInputs& in) {
   const gameplay_hud::TimeTrophyView controller = time_trophy_view(in.world_control);
   auto frame = in.hud.frame(*in.hud_resources, *in.hud_layout, in.fuel, in.status.hull, in.world.tick, in.hud_clock_us,
                             roster, cargo, controller);
-  gameplay_hud::draw_gameplay_hud(in.renderer, in.world.resource_cache, *in.hud_painter, *in.hud_resources, frame,
-                                  in.fonts ? in.fonts->first : nullptr);
+  if (!in.renderer.frames_unseen())
+    gameplay_hud::draw_gameplay_hud(in.renderer, in.world.resource_cache, *in.hud_painter, *in.hud_resources, frame,
+                                    in.fonts ? in.fonts->first : nullptr);
   in.overlay.hud = std::move(frame);
 }
 
@@ -135,12 +138,14 @@ void draw_billboard(GameplayDrawInputs& in) {
 }
 
 // A presentation of lines is heard, drawn and kept alike: the texts and the
-// results screen. Without fonts none of it happens.
+// results screen. Without fonts none of it happens; in a frame nobody sees it
+// is heard and kept, not drawn.
 void show_lines(GameplayDrawInputs& in, const gameplay_notifications::GameplayNotificationPresentation& shown) {
   if (!in.fonts) return;
   if (shown.typing_click && in.mixer != nullptr)
     in.mixer->play_one_shot_with_rate_range(TYPING_CLICK_SLOT, TYPING_CLICK_GAIN, 1.0f, 1.0f);
-  gameplay_text_submission::draw_gameplay_notifications(in.renderer, *in.fonts, shown.lines, false);
+  if (!in.renderer.frames_unseen())
+    gameplay_text_submission::draw_gameplay_notifications(in.renderer, *in.fonts, shown.lines, false);
   auto& kept = in.overlay.notification_lines;
   kept.insert(kept.end(), shown.lines.begin(), shown.lines.end());
 }
@@ -192,7 +197,8 @@ std::optional<paused_gameplay::HandoffOverlayInput> GameplayDrawServices::handof
     const game_state::MenuShell& shell, std::uint32_t tick) {
   return paused_gameplay::HandoffOverlayInput{shell.handoff, static_cast<std::int32_t>(tick)};
 }
-std::vector<std::optional<std::uint32_t>> GameplayDrawServices::cargo_hud_models(const entity::EntityManager& entities) {
+std::vector<std::optional<std::uint32_t>> GameplayDrawServices::cargo_hud_models(
+    const entity::EntityManager& entities) {
   return entity::player_cargo_hud_models(entities);
 }
 closing_scene::CueActors& GameplayDrawServices::cue_actors() {
