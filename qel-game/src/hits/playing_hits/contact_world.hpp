@@ -131,9 +131,10 @@ class WorldContactResolvers final : public ContactResolvers {
 // Whether the family resolver at `order` of the walk finds at its first step
 // that the stored entity `e` is none of its family's (the family's block is
 // absent, or its type is not the resolver's), so that it answers Ineligible
-// having built and changed nothing. The type-17 resolver, reached through
-// the world's family services, is never judged so.
-bool outside_resolver_family(std::size_t order, const entity::Entity& e);
+// having built and changed nothing. Which blocks `e` carries is read from
+// `families`, the store's family word of it. The type-17 resolver, reached
+// through the world's family services, is never judged so.
+bool outside_resolver_family(std::size_t order, const entity::Entity& e, std::uint32_t families);
 
 // Walks every entity of the store (ids taken before the walk) and prints the
 // walk's lines: those that are always printed, the others when `verbose`.
