@@ -265,14 +265,39 @@ StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint
   if (const entity::Entity* e = manager.find_entity(id);
       e != nullptr && outside_resolver_family(order, *e, manager.family_word(*e))) {
 #ifndef NDEBUG
-    if (resolve_family_by_resolver(order, id).kind != StaticContact::Kind::Ineligible) {
-      qel_core::fatal_stop("a family's static contact passed over is one its resolver takes");
-    }
+    hold_passed_over_to_resolver(order, id);
 #endif
     return {};
   }
   return resolve_family_by_resolver(order, id);
 }
+
+std::uint32_t WorldContactResolvers::family_candidates(std::uint32_t id) {
+  // Without a world every resolver answers Ineligible.
+  if (static_world_ == nullptr) return 0;
+  const entity::EntityManager& manager = static_world_->manager;
+  const entity::Entity* e = manager.find_entity(id);
+  if (e == nullptr) return ALL_FAMILY_RESOLVERS;
+  const std::uint32_t families = manager.family_word(*e);
+  std::uint32_t candidates = 0;
+  for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
+    if (!outside_resolver_family(order, *e, families)) candidates |= 1u << order;
+  }
+#ifndef NDEBUG
+  for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
+    if ((candidates >> order & 1u) == 0) hold_passed_over_to_resolver(order, id);
+  }
+#endif
+  return candidates;
+}
+
+#ifndef NDEBUG
+void WorldContactResolvers::hold_passed_over_to_resolver(std::size_t order, std::uint32_t id) {
+  if (resolve_family_by_resolver(order, id).kind != StaticContact::Kind::Ineligible) {
+    qel_core::fatal_stop("a family's static contact passed over is one its resolver takes");
+  }
+}
+#endif
 
 StaticContact WorldContactResolvers::resolve_family_by_resolver(std::size_t order, std::uint32_t id) {
   switch (order) {

@@ -91,6 +91,7 @@ class WorldContactResolvers final : public ContactResolvers {
   // The static contacts of the ground families and single types, by their
   // place in the walk's order.
   StaticContact resolve_family(std::size_t order, std::uint32_t id) override;
+  std::uint32_t family_candidates(std::uint32_t id) override;
   // The checked type-47 gunners' static contact (not the first world's own).
   StaticContact resolve_type47(std::uint32_t id) override;
   // The people's late static contact and their active contacts; unbound
@@ -124,6 +125,11 @@ class WorldContactResolvers final : public ContactResolvers {
   std::optional<NativeEntityWeaponOwner> weapon_owner(std::uint32_t id) const;
   // The static contact of the family resolver at `order`, asked whatever the entity.
   StaticContact resolve_family_by_resolver(std::size_t order, std::uint32_t id);
+#ifndef NDEBUG
+  // Checked builds ask the resolver of every family passed over and stop
+  // unless it answers Ineligible.
+  void hold_passed_over_to_resolver(std::size_t order, std::uint32_t id);
+#endif
   // The walk's form of a pair outcome, printed under verbose and kept for its report.
   PairContact pair_contact_of(std::uint32_t id, native_actor_capture::NativeCaptorPairOutcome outcome);
 };
