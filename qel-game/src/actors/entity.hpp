@@ -9,9 +9,11 @@
 // optional record that only entities of that family carry.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qel_core/boxed_optional.hpp"
@@ -793,6 +795,114 @@ class EntityPosition {
   std::uint64_t* stored_raw_ = nullptr;  // the store's word for this place, when the entity is stored
 };
 
+// Bits of an entity's family word: which of the ground families' blocks it
+// carries. Its store keeps the word of every stored entity in a dense array
+// in store order, so that the walks that ask of each body only whether it
+// carries one of these blocks read one word rather than a line of the large
+// record for each block.
+namespace family_bit {
+inline constexpr std::uint32_t TYPE12 = 0x1;
+inline constexpr std::uint32_t TYPE31 = 0x2;
+inline constexpr std::uint32_t TYPE76 = 0x4;
+inline constexpr std::uint32_t TYPE38 = 0x8;
+inline constexpr std::uint32_t TYPE58 = 0x10;
+}  // namespace family_bit
+
+// A family block box that keeps bit `BIT` of its entity's family word: it
+// reads and writes as a box (`Boxed`, or `RecycledBox` by its storage), and every change to whether it holds
+// a block writes the store's word with it (a box moved from is left empty,
+// and says so). A copy of an entity is not stored, so a copied box writes no
+// word until a store binds it; assigning to a stored entity's box keeps the
+// store's word. Changing the block inside the box leaves the word alone.
+template <class T, std::uint32_t BIT, class Storage = qel_core::HeapBoxStorage<T>>
+class FamilyBox {
+  using Box = qel_core::BoxedOptional<T, Storage>;
+  template <class U>
+  static constexpr bool forwards = !std::is_same_v<std::remove_cvref_t<U>, FamilyBox>;
+
+ public:
+  using value_type = T;
+
+  FamilyBox() noexcept = default;
+  FamilyBox(std::nullopt_t) noexcept {}  // NOLINT: reads as the box
+  FamilyBox(const FamilyBox& other) : box_(other.box_) {}
+  FamilyBox(FamilyBox&& other) noexcept : box_(std::move(other.box_)) { other.keep_word(); }
+  template <class U>
+    requires(forwards<U> && std::is_constructible_v<Box, U &&>)
+  explicit FamilyBox(U&& value) : box_(std::forward<U>(value)) {}
+  ~FamilyBox() = default;
+
+  FamilyBox& operator=(const FamilyBox& other) {
+    box_ = other.box_;
+    keep_word();
+    return *this;
+  }
+  FamilyBox& operator=(FamilyBox&& other) noexcept {
+    box_ = std::move(other.box_);
+    keep_word();
+    other.keep_word();
+    return *this;
+  }
+  template <class U>
+    requires(forwards<U> && std::is_assignable_v<Box&, U &&>)
+  FamilyBox& operator=(U&& value) {
+    box_ = std::forward<U>(value);
+    keep_word();
+    return *this;
+  }
+
+  template <class... Args>
+  value_type& emplace(Args&&... args) {
+    value_type& made = box_.emplace(std::forward<Args>(args)...);
+    keep_word();
+    return made;
+  }
+  void reset() noexcept {
+    box_.reset();
+    keep_word();
+  }
+  void swap(FamilyBox& other) noexcept {
+    box_.swap(other.box_);
+    keep_word();
+    other.keep_word();
+  }
+
+  bool has_value() const noexcept { return box_.has_value(); }
+  explicit operator bool() const noexcept { return box_.has_value(); }
+  value_type& operator*() & noexcept { return *box_; }
+  const value_type& operator*() const& noexcept { return *box_; }
+  value_type&& operator*() && noexcept { return *std::move(box_); }
+  value_type* operator->() noexcept { return box_.operator->(); }
+  const value_type* operator->() const noexcept { return box_.operator->(); }
+  value_type& value() & { return box_.value(); }
+  const value_type& value() const& { return box_.value(); }
+  value_type&& value() && { return std::move(box_).value(); }
+  template <class U>
+  value_type value_or(U&& fallback) const& {
+    return box_.value_or(std::forward<U>(fallback));
+  }
+  explicit operator std::optional<value_type>() const& { return static_cast<std::optional<value_type>>(box_); }
+  explicit operator std::optional<value_type>() && {
+    return static_cast<std::optional<value_type>>(std::move(box_));
+  }
+
+  friend bool operator==(const FamilyBox& a, const FamilyBox& b)
+    requires std::equality_comparable<value_type>
+  {
+    return a.box_ == b.box_;
+  }
+  friend bool operator==(const FamilyBox& a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+ private:
+  friend class StoredEntities;
+  // Sets or clears the bit of the store's word, when the entity is stored.
+  void keep_word() noexcept {
+    if (word_ != nullptr) *word_ = box_.has_value() ? *word_ | BIT : *word_ & ~BIT;
+  }
+  Box box_;
+  std::uint32_t* word_ = nullptr;  // the store's family word of the entity, when it is stored
+};
+
 // The head of the record is what the walks over the whole store read of
 // every entity they pass: its id and type, its live flag, its state and
 // capability words and what lies beside them. The record starts on a cache
@@ -934,10 +1044,10 @@ struct alignas(64) Entity {
   Boxed<KlMoverRecord> kl_mover;
   Boxed<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
   // The other ground families' own blocks, installed by their births.
-  Boxed<native_type12::Type12Runtime> type12_runtime;
-  Boxed<native_type31::Type31Runtime> type31_runtime;
-  Boxed<native_type76::Type76Runtime> type76_runtime;
-  Boxed<native_type38::Type38Allocation> type38_allocation;
+  FamilyBox<native_type12::Type12Runtime, family_bit::TYPE12> type12_runtime;
+  FamilyBox<native_type31::Type31Runtime, family_bit::TYPE31> type31_runtime;
+  FamilyBox<native_type76::Type76Runtime, family_bit::TYPE76> type76_runtime;
+  FamilyBox<native_type38::Type38Allocation, family_bit::TYPE38> type38_allocation;
   // The single-type ground creatures' blocks, installed by their births.
   Boxed<native_type18::Type18Runtime> type18_runtime;
   Boxed<native_type28::Type28Runtime> type28_runtime;
@@ -1046,7 +1156,8 @@ struct alignas(64) Entity {
   // The record a birth of the walking families 16/128, 58 and 94 writes;
   // absent in a constructed body.
   RecycledBox<intro2_type16::Intro2Type16Runtime> intro2_type16;
-  RecycledBox<intro2_type58::Intro2Type58Runtime> intro2_type58;
+  FamilyBox<intro2_type58::Intro2Type58Runtime, family_bit::TYPE58,
+            qel_core::RecycledBoxStorage<intro2_type58::Intro2Type58Runtime>> intro2_type58;
   RecycledBox<intro2_type94::Intro2Type94Runtime> intro2_type94;
   // A published working factory's allocation record and its production block
   // (owner words, voices, runtime, progressive death clock, published status).
@@ -1148,6 +1259,9 @@ struct alignas(64) Entity {
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
+
+// The family word the entity's blocks make (`family_bit`).
+std::uint32_t family_word_of(const Entity& entity);
 
 // The store's vector moves its entities when it grows, rather than copying
 // each with all its records: every member must move without throwing.

@@ -91,18 +91,26 @@ void EntityManager::IdIndex::rebuild(std::span<const Entity> entities) {
 }
 
 void StoredEntities::reserve(std::size_t count) {
-  raw_.reserve(count);
-  const Entity* before = entities_.data();
+  const Entity* entities_before = entities_.data();
+  const std::uint64_t* raw_before = raw_.data();
+  const std::uint32_t* families_before = families_.data();
+  // The entities first: those moved from still write the words they are bound to.
   entities_.reserve(count);
-  if (entities_.data() != before) bind_all();
+  raw_.reserve(count);
+  families_.reserve(count);
+  if (entities_.data() != entities_before || raw_.data() != raw_before || families_.data() != families_before) {
+    bind_all();
+  }
 }
 
 void StoredEntities::push_back(Entity&& entity) {
   const Entity* entities_before = entities_.data();
   const std::uint64_t* raw_before = raw_.data();
+  const std::uint32_t* families_before = families_.data();
   entities_.push_back(std::move(entity));
   raw_.push_back(0);
-  if (entities_.data() != entities_before || raw_.data() != raw_before) {
+  families_.push_back(0);
+  if (entities_.data() != entities_before || raw_.data() != raw_before || families_.data() != families_before) {
     bind_all();
   } else {
     bind(entities_.size() - 1);
@@ -117,10 +125,19 @@ void StoredEntities::bind(std::size_t i) {
   place.stored_raw_ = &raw_[i];
   // The word may now stand for another entity than before.
   place_writes::note(&raw_[i]);
+  Entity& e = entities_[i];
+  std::uint32_t* family = &families_[i];
+  e.type12_runtime.word_ = family;
+  e.type31_runtime.word_ = family;
+  e.type76_runtime.word_ = family;
+  e.type38_allocation.word_ = family;
+  e.intro2_type58.word_ = family;
+  *family = family_word_of(e);
 }
 
 void StoredEntities::bind_all() {
   raw_.resize(entities_.size());
+  families_.resize(entities_.size());
   for (std::size_t i = 0; i < entities_.size(); ++i) bind(i);
 }
 
@@ -163,6 +180,12 @@ EntityManager EntityManager::fork_for_main_base_abort_transaction() const {
 #ifndef NDEBUG
 void EntityManager::hold_lookup_to_scan(std::uint32_t id, const Entity* found) const {
   if (found != scan_for_id(entities_, id)) qel_core::fatal_stop("the entity id index disagrees with the store");
+}
+
+void EntityManager::hold_family_word_to_record(std::size_t position, std::uint32_t word) const {
+  if (position >= entities_.size() || word != family_word_of(entities_[position])) {
+    qel_core::fatal_stop("a stored family word disagrees with the blocks of its entity");
+  }
 }
 #endif
 

@@ -255,19 +255,19 @@ std::uint32_t next_allocation_epoch();
 // (or 1 when that wraps to 0).
 void reset_allocation_epoch_counter(std::uint32_t last);
 
-// The store's entities in store order, with each one's packed place beside
-// it in a dense array (what `EntityPosition` writes through). Every change to
-// the sequence binds the places again, so that the words follow the entities
-// wherever the vector moves them.
+// The store's entities in store order, with each one's packed place and
+// family word beside it in dense arrays (what `EntityPosition` and the
+// `FamilyBox` blocks write through). Every change to the sequence binds the
+// places and blocks again, so that the words follow the entities wherever the
+// vector moves them.
 class StoredEntities {
  public:
   StoredEntities() = default;
-  StoredEntities(const StoredEntities& other) : entities_(other.entities_), raw_(other.raw_) { bind_all(); }
+  StoredEntities(const StoredEntities& other) : entities_(other.entities_) { bind_all(); }
   StoredEntities(StoredEntities&&) noexcept = default;  // both buffers move whole: the bindings stand
   StoredEntities& operator=(const StoredEntities& other) {
     if (this != &other) {
       entities_ = other.entities_;
-      raw_ = other.raw_;
       bind_all();
     }
     return *this;
@@ -277,6 +277,7 @@ class StoredEntities {
 
   std::size_t size() const { return entities_.size(); }
   bool empty() const { return entities_.empty(); }
+  const Entity* data() const { return entities_.data(); }
   Entity& operator[](std::size_t i) { return entities_[i]; }
   const Entity& operator[](std::size_t i) const { return entities_[i]; }
   Entity& back() { return entities_.back(); }
@@ -290,6 +291,8 @@ class StoredEntities {
 
   // Each entity's `position_raw()`, in store order.
   std::span<const std::uint64_t> raw_positions() const { return raw_; }
+  // Each entity's `family_word_of`, in store order.
+  std::span<const std::uint32_t> family_words() const { return families_; }
 
   void reserve(std::size_t count);
   void push_back(Entity&& entity);
@@ -307,6 +310,7 @@ class StoredEntities {
 
   std::vector<Entity> entities_;
   std::vector<std::uint64_t> raw_;
+  std::vector<std::uint32_t> families_;
 };
 
 // The level's metadata rows by type number, held like a vector. Every access
@@ -507,6 +511,18 @@ class EntityManager {
   std::span<const Entity> entities() const { return entities_; }
   // Each entity's packed place (`Entity::position_raw()`), in store order.
   std::span<const std::uint64_t> raw_positions() const { return entities_.raw_positions(); }
+  // Each entity's `family_word_of`, in store order.
+  std::span<const std::uint32_t> family_words() const { return entities_.family_words(); }
+  // The family word (`family_word_of`) of `entity`, which must be one of the
+  // store's own: read from the dense words, not from the record.
+  std::uint32_t family_word(const Entity& entity) const {
+    const auto position = static_cast<std::size_t>(&entity - entities_.data());
+    const std::uint32_t word = entities_.family_words()[position];
+#ifndef NDEBUG
+    hold_family_word_to_record(position, word);
+#endif
+    return word;
+  }
 
   // Pushes a fully built entity at the end. Assigns and checks nothing: the
   // construction paths stamp the id first.
@@ -715,6 +731,8 @@ class EntityManager {
   // Checked builds hold every lookup to the scan it replaces, so a path that
   // changes the store behind the index's back shows up in any test.
   void hold_lookup_to_scan(std::uint32_t id, const Entity* found) const;
+  // And every family word read to the blocks of its record.
+  void hold_family_word_to_record(std::size_t position, std::uint32_t word) const;
 #endif
 
   // A count that an assignment moves on, whatever it was, so that a store

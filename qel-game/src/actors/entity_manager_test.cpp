@@ -432,9 +432,69 @@ void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
     EXPECT_EQ(places[i], unstored.position_raw()) << "place " << i << " after " << after;
     EXPECT_EQ(m.entities()[i].position_raw(), unstored.position_raw()) << "place " << i << " after " << after;
   }
+  // So do the family words, each as its entity's blocks make it.
+  const std::span<const std::uint32_t> families = std::as_const(m).family_words();
+  ASSERT_EQ(families.size(), m.entities().size()) << "after " << after;
+  for (std::size_t i = 0; i < families.size(); ++i) {
+    EXPECT_EQ(families[i], family_word_of(m.entities()[i])) << "family word " << i << " after " << after;
+  }
 }
 
-TEST(EntityManager, LookupsAndPlacesMatchAScanThroughRandomAppendsWritesRemovalsForksAndRestores) {
+// Calls `apply` with the member pointer of family block `which`.
+template <class F>
+void with_family_block(std::size_t which, F&& apply) {
+  switch (which % 5) {
+    case 0: apply(&Entity::type12_runtime); break;
+    case 1: apply(&Entity::type31_runtime); break;
+    case 2: apply(&Entity::type76_runtime); break;
+    case 3: apply(&Entity::type38_allocation); break;
+    default: apply(&Entity::intro2_type58); break;
+  }
+}
+
+// Gives `e` or takes from it a family block, in one of the ways a block can
+// come or go: emplaced, assigned a value or an optional, reset, assigned
+// none, moved out into `other`, swapped with `other`'s, or the whole record
+// assigned (copied or moved) from a copy of itself with the block changed.
+void write_a_family_block(Entity& e, Entity& other, std::size_t way, std::size_t which) {
+  with_family_block(which, [&](auto member) {
+    auto& box = e.*member;
+    auto& other_box = other.*member;
+    using Block = typename std::remove_reference_t<decltype(box)>::value_type;
+    switch (way % 11) {
+      case 0: box.emplace(); break;
+      case 1: box = Block{}; break;
+      case 2: box = std::optional<Block>(Block{}); break;
+      case 3: box.reset(); break;
+      case 4: box = std::nullopt; break;
+      case 5: box = std::optional<Block>(); break;
+      case 6: other_box = std::move(box); break;
+      case 7: {
+        auto taken = std::move(box);
+        if (taken) other_box.emplace();
+        break;
+      }
+      case 8: box.swap(other_box); break;
+      case 9: std::swap(box, other_box); break;
+      default: {
+        Entity changed = e;
+        if (changed.*member) {
+          (changed.*member).reset();
+        } else {
+          (changed.*member).emplace();
+        }
+        if (way % 2 == 0) {
+          e = changed;
+        } else {
+          e = std::move(changed);
+        }
+        break;
+      }
+    }
+  });
+}
+
+TEST(EntityManager, LookupsPlacesAndFamilyWordsMatchTheStoreThroughRandomAppendsWritesRemovalsForksAndRestores) {
   for (std::uint32_t seed = 1; seed <= 20; ++seed) {
     std::mt19937 rng(seed);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
@@ -450,7 +510,7 @@ TEST(EntityManager, LookupsAndPlacesMatchAScanThroughRandomAppendsWritesRemovals
     std::int32_t serial = 0;
     for (int step = 0; step < 80; ++step) {
       std::string_view op;
-      switch (pick(9)) {
+      switch (pick(11)) {
         case 0:
         case 1:
         case 2: {
@@ -460,6 +520,7 @@ TEST(EntityManager, LookupsAndPlacesMatchAScanThroughRandomAppendsWritesRemovals
             e.mass = ++serial;  // tells duplicates apart
             e.position = any_place();
             if (pick(4) == 0) e.state_flags.known_mask |= PENDING;
+            if (pick(3) == 0) with_family_block(pick(5), [&](auto member) { (e.*member).emplace(); });
             m.append_live_entity(std::move(e));
           }
           break;
@@ -540,6 +601,22 @@ TEST(EntityManager, LookupsAndPlacesMatchAScanThroughRandomAppendsWritesRemovals
           Entity copy = all[pick(all.size())];
           copy.position = any_place();
           copy.position.set(1, any_coordinate());
+          break;
+        }
+        case 9:
+        case 10: {
+          op = "family block writes";
+          const std::span<Entity> all = m.entities();
+          if (all.empty()) continue;
+          for (std::size_t n = 1 + pick(4); n > 0; --n) {
+            Entity unstored = make(kNeverStored[0]);
+            Entity& other = pick(3) == 0 ? unstored : all[pick(all.size())];
+            write_a_family_block(all[pick(all.size())], other, pick(11), pick(5));
+          }
+          // A copy is not stored: its blocks leave the store's words as they were.
+          Entity copy = all[pick(all.size())];
+          Entity spare = make(kNeverStored[1]);
+          write_a_family_block(copy, spare, pick(11), pick(5));
           break;
         }
       }

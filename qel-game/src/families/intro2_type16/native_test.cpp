@@ -412,8 +412,8 @@ TEST(WalkerBirth, TheLimbChainIsFreshInTheStorageItsConstructionLeft) {
 // A walker's birth fills the storage its construction made ready: the task
 // map's room and the family record's storage, which an actor that leaves
 // gives back for the next birth.
-template <class Record>
-void expect_birth_in_ready_storage(std::uint32_t type, entity::RecycledBox<Record> entity::Entity::*record,
+template <class Record, class Box>
+void expect_birth_in_ready_storage(std::uint32_t type, Box entity::Entity::*record,
                                    const std::function<bool(testkit::WalkerWorld&, entity::Entity&)>& born) {
   using Storage = qel_core::RecycledBoxStorage<Record>;
   SCOPED_TRACE(type);

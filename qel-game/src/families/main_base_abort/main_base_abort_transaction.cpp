@@ -79,9 +79,9 @@ std::uint64_t explosion_allowance(const EntityManager& store, const Entity& e) {
 }
 
 // A splitting actor's runtime records the actor it was allocated to.
-template <class Runtime>
-bool records_actor(const EntityManager& store, const Entity& e, const entity::Boxed<Runtime>& runtime,
-                   std::uint32_t Runtime::*id, std::string_view missing) {
+template <class Box, class Runtime>
+bool records_actor(const EntityManager& store, const Entity& e, const Box& runtime, std::uint32_t Runtime::*id,
+                   std::string_view missing) {
   if (!runtime) qel_core::fatal_stop(missing);
   return (*runtime).*id == e.id && runtime->allocation_handle == store.actor_lease(e.id);
 }

@@ -41,8 +41,8 @@ struct Type12Family {
   // The filter word an acquiring class writes into the common axis.
   static constexpr std::array<std::uint32_t, 2> ROOT_CLASS_PARAMETER{5, 1};
 
-  static const entity::Boxed<Type12Runtime>& block(const entity::Entity& e) { return e.type12_runtime; }
-  static entity::Boxed<Type12Runtime>& block(entity::Entity& e) { return e.type12_runtime; }
+  static const auto& block(const entity::Entity& e) { return e.type12_runtime; }
+  static auto& block(entity::Entity& e) { return e.type12_runtime; }
   static std::uint8_t slot_of(const Type12Runtime& r) { return r.variant ? 1 : 0; }
   static wander_near_location::RawPositionWords anchor_of(const Type12Runtime& r) { return r.start_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return native_type12::allocation_authenticates(e); }

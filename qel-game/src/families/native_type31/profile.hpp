@@ -42,8 +42,8 @@ struct Type31FamilyDescription {
   // The lifetime the infection setup gives the terrain task, by slot.
   static constexpr std::array<std::uint16_t, 4> INFECTION_LIFETIME{0, 0, 64, 64};
 
-  static const entity::Boxed<Type31Runtime>& block(const entity::Entity& e) { return e.type31_runtime; }
-  static entity::Boxed<Type31Runtime>& block(entity::Entity& e) { return e.type31_runtime; }
+  static const auto& block(const entity::Entity& e) { return e.type31_runtime; }
+  static auto& block(entity::Entity& e) { return e.type31_runtime; }
   static std::uint8_t slot_of(const Type31Runtime& r) { return static_cast<std::uint8_t>(r.slot); }
   static wander_near_location::RawPositionWords anchor_of(const Type31Runtime& r) { return r.start_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return native_type31::allocation_authenticates(e); }

@@ -59,8 +59,8 @@ struct Type38FamilyDescription {
   static constexpr std::array<std::uint32_t, TYPE38_SLOTS> ENVIRONMENT_FLAGS = TYPE38_CONTACT_FLAGS;
   static constexpr std::array<bool, TYPE38_SLOTS> WANDER{false, false, false, false, false, false, false};
 
-  static const entity::Boxed<Type38Allocation>& block(const entity::Entity& e) { return e.type38_allocation; }
-  static entity::Boxed<Type38Allocation>& block(entity::Entity& e) { return e.type38_allocation; }
+  static const auto& block(const entity::Entity& e) { return e.type38_allocation; }
+  static auto& block(entity::Entity& e) { return e.type38_allocation; }
   static std::uint8_t slot_of(const Type38Allocation& a) { return a.slot; }
   static wander_near_location::RawPositionWords anchor_of(const Type38Allocation& a) { return a.start_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return native_type38::allocation_authenticates(e); }

@@ -32,8 +32,8 @@ struct Type76FamilyDescription {
   static constexpr std::array<bool, 2> WANDER{false, false};
   static constexpr std::array<std::uint32_t, 2> ROOT_CLASS_PARAMETER{7, 261};
 
-  static const entity::Boxed<Type76Runtime>& block(const entity::Entity& e) { return e.type76_runtime; }
-  static entity::Boxed<Type76Runtime>& block(entity::Entity& e) { return e.type76_runtime; }
+  static const auto& block(const entity::Entity& e) { return e.type76_runtime; }
+  static auto& block(entity::Entity& e) { return e.type76_runtime; }
   static std::uint8_t slot_of(const Type76Runtime& r) { return r.slot ? 1 : 0; }
   static wander_near_location::RawPositionWords anchor_of(const Type76Runtime& r) { return r.start_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return native_type76::allocation_authenticates(e); }

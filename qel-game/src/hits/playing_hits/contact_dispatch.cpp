@@ -72,8 +72,14 @@ class Walk {
       return;
     }
     bool spider_blocked = false;
+    // A resolver that cannot take the body answers Ineligible, which tells
+    // nothing and blocks nothing: only the others are asked. A resolver that
+    // ran may have changed the body, so the candidates are asked for again.
+    std::uint32_t candidates = ALL_FAMILY_RESOLVERS;
     for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
+      if ((candidates >> order & 1u) == 0) continue;
       const StaticContact contact = r_.resolve_family(order, id);
+      candidates = r_.family_candidates(id);
       if (contact.reported()) {
         say(false, "{} {} static contact: {}", FAMILY_LABELS[order], id, contact.text);
       }

@@ -72,6 +72,8 @@ inline constexpr std::array<std::string_view, FAMILY_RESOLVERS> FAMILY_LABELS = 
     "Ordinary Type18",       "Ordinary Type28",        "Ordinary Type76-family", "Ordinary Type30",
     "Ordinary Type40",       "Ordinary Type38-family", "Ordinary Type12-family", "Ordinary Type56",
     "Ordinary Type31-family"};
+// Every family resolver, one bit each by its order.
+inline constexpr std::uint32_t ALL_FAMILY_RESOLVERS = (1u << FAMILY_RESOLVERS) - 1;
 
 // What the walk needs of the world and of the families' resolvers. Every
 // resolver receives the frame's contact context through the implementation.
@@ -96,6 +98,13 @@ class ContactResolvers {
   virtual StaticContact resolve_insect_static(std::uint32_t id) = 0;
   virtual void possession_stop() = 0;
   virtual StaticContact resolve_family(std::size_t order, std::uint32_t id) = 0;
+  // The family resolvers (bit `order`) that may take the entity as it stands:
+  // each of the others would answer Ineligible having changed nothing, until
+  // a resolver runs. Every one unless the world knows better.
+  virtual std::uint32_t family_candidates(std::uint32_t id) {
+    (void)id;
+    return ALL_FAMILY_RESOLVERS;
+  }
   virtual StaticContact resolve_type47(std::uint32_t id) = 0;
   virtual Type9LateContact resolve_type9_late(std::uint32_t id) = 0;
 };

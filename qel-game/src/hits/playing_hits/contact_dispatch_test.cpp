@@ -20,7 +20,9 @@ inline void PrintTo(const ContactLine& line, std::ostream* os) {
 namespace {
 
 // Records every resolver call as "name" (family resolvers as "f<order>"); a
-// resolver answers what `answers` holds for it, else "not applicable".
+// resolver answers what `answers` holds for it, else "not applicable". The
+// family candidates are `candidates`, which become `candidates_after[name]`
+// once the resolver `name` ran.
 class ResolversDouble : public ContactResolvers {
  public:
   std::map<std::uint32_t, std::uint32_t> types;
@@ -32,6 +34,8 @@ class ResolversDouble : public ContactResolvers {
   std::string stop_at;
   std::vector<std::string> calls;
   int possession_stops = 0;
+  std::uint32_t candidates = ALL_FAMILY_RESOLVERS;
+  std::map<std::string, std::uint32_t> candidates_after;
 
   std::optional<std::uint32_t> entity_type(std::uint32_t id) const override {
     const auto it = types.find(id);
@@ -66,6 +70,7 @@ class ResolversDouble : public ContactResolvers {
   StaticContact resolve_family(std::size_t order, std::uint32_t) override {
     return answer("f" + std::to_string(order));
   }
+  std::uint32_t family_candidates(std::uint32_t) override { return candidates; }
   StaticContact resolve_type47(std::uint32_t) override { return answer("type47"); }
   Type9LateContact resolve_type9_late(std::uint32_t) override {
     const StaticContact a = answer("type9");
@@ -76,6 +81,7 @@ class ResolversDouble : public ContactResolvers {
   StaticContact answer(const std::string& name) {
     calls.push_back(name);
     if (name == stop_at && stop_flag != nullptr) *stop_flag = true;
+    if (const auto next = candidates_after.find(name); next != candidates_after.end()) candidates = next->second;
     const auto it = answers.find(name);
     return it == answers.end() ? StaticContact{} : it->second;
   }
@@ -149,6 +155,64 @@ TEST(ContactDispatch, RoutesEachEntityThroughItsResolversInOrder) {
     dispatch_entity_contacts({d, ids, stop, true});
     EXPECT_EQ(d.calls, c.calls) << c.what;
   }
+}
+
+// The walk asks only the family resolvers that may take the body (the
+// spider's always first), and asks which they are again after each one ran.
+TEST(ContactDispatch, AsksOnlyTheFamiliesThatMayTakeTheBodyAndAsksAgainAfterEachRan) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void(ResolversDouble&)> setup;
+    Calls families;
+  };
+  const auto bits = [](std::initializer_list<unsigned> orders) {
+    std::uint32_t word = 0;
+    for (const unsigned order : orders) word |= 1u << order;
+    return word;
+  };
+  const Case cases[] = {
+      {"none but the spider", [&](auto& d) { d.candidates = bits({0}); }, {"f0"}},
+      {"no candidate at all still asks the spider", [&](auto& d) { d.candidates = 0; }, {"f0"}},
+      {"the spider and two families", [&](auto& d) { d.candidates = bits({0, 6, 12}); }, {"f0", "f6", "f12"}},
+      {"a family that ran makes another a candidate",
+       [&](auto& d) {
+         d.candidates = bits({0, 3});
+         d.candidates_after["f3"] = bits({0, 3, 9});
+       },
+       {"f0", "f3", "f9"}},
+      {"a family that ran leaves none after it",
+       [&](auto& d) {
+         d.candidates = bits({0, 2, 5});
+         d.candidates_after["f2"] = bits({0});
+       },
+       {"f0", "f2"}},
+      {"the spider that ran makes a family a candidate",
+       [&](auto& d) {
+         d.candidates = bits({0});
+         d.candidates_after["f0"] = bits({0, 7});
+       },
+       {"f0", "f7"}},
+  };
+  for (const Case& c : cases) {
+    ResolversDouble d;
+    d.types[1] = 3;
+    d.with_metadata.insert(1);
+    c.setup(d);
+    bool stop = false;
+    const std::uint32_t ids[] = {1};
+    dispatch_entity_contacts({d, ids, stop, true});
+    EXPECT_EQ(d.calls, (Calls{"surface", "insect"} + c.families + Calls{"pair", "report", "type47"})) << c.what;
+  }
+  // A candidate's block still ends the body's chain.
+  ResolversDouble d;
+  d.types[1] = 3;
+  d.candidates = 1u << 0 | 1u << 4 | 1u << 8;
+  d.answers["f4"] = {Kind::Blocked, "x"};
+  bool stop = false;
+  const std::uint32_t ids[] = {1};
+  dispatch_entity_contacts({d, ids, stop, true});
+  EXPECT_EQ(d.calls, (Calls{"surface", "insect", "f0", "f4"}));
 }
 
 TEST(ContactDispatch, WalkStopFlagEndsTheWalk) {

@@ -239,16 +239,17 @@ StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
   return static_contact_of(contact::resolve_insect_static_contact_with_playing(*static_world_, id, playing_), verbose_);
 }
 
-bool outside_resolver_family(std::size_t order, const entity::Entity& e) {
+bool outside_resolver_family(std::size_t order, const entity::Entity& e, std::uint32_t families) {
+  namespace bit = entity::family_bit;
   switch (order) {
-    case TYPE58_ORDER: return !e.intro2_type58;
-    case TYPE76_FAMILY_ORDER: return !e.type76_runtime;
+    case TYPE58_ORDER: return (families & bit::TYPE58) == 0;
+    case TYPE76_FAMILY_ORDER: return (families & bit::TYPE76) == 0;
     case TYPE30_ORDER:
       return e.entity_type != native_type30::Type30Profile::ENTITY_TYPE &&
              e.entity_type != native_type30::Type33Profile::ENTITY_TYPE;
-    case TYPE38_FAMILY_ORDER: return !e.type38_allocation;
-    case TYPE12_FAMILY_ORDER: return !e.type12_runtime;
-    case TYPE31_FAMILY_ORDER: return !e.type31_runtime;
+    case TYPE38_FAMILY_ORDER: return (families & bit::TYPE38) == 0;
+    case TYPE12_FAMILY_ORDER: return (families & bit::TYPE12) == 0;
+    case TYPE31_FAMILY_ORDER: return (families & bit::TYPE31) == 0;
     default: break;
   }
   const std::optional<std::uint32_t> type = single_type_of_order(order);
@@ -258,18 +259,45 @@ bool outside_resolver_family(std::size_t order, const entity::Entity& e) {
 StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
   if (static_world_ == nullptr) return {};
   // Nearly every entity is of none of these families: it is answered from
-  // its record, without each resolver's outcome built for it.
-  if (const entity::Entity* e = static_world_->manager.find_entity(id);
-      e != nullptr && outside_resolver_family(order, *e)) {
+  // its type and the store's word of its blocks, without each resolver's
+  // outcome built for it.
+  const entity::EntityManager& manager = static_world_->manager;
+  if (const entity::Entity* e = manager.find_entity(id);
+      e != nullptr && outside_resolver_family(order, *e, manager.family_word(*e))) {
 #ifndef NDEBUG
-    if (resolve_family_by_resolver(order, id).kind != StaticContact::Kind::Ineligible) {
-      qel_core::fatal_stop("a family's static contact passed over is one its resolver takes");
-    }
+    hold_passed_over_to_resolver(order, id);
 #endif
     return {};
   }
   return resolve_family_by_resolver(order, id);
 }
+
+std::uint32_t WorldContactResolvers::family_candidates(std::uint32_t id) {
+  // Without a world every resolver answers Ineligible.
+  if (static_world_ == nullptr) return 0;
+  const entity::EntityManager& manager = static_world_->manager;
+  const entity::Entity* e = manager.find_entity(id);
+  if (e == nullptr) return ALL_FAMILY_RESOLVERS;
+  const std::uint32_t families = manager.family_word(*e);
+  std::uint32_t candidates = 0;
+  for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
+    if (!outside_resolver_family(order, *e, families)) candidates |= 1u << order;
+  }
+#ifndef NDEBUG
+  for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
+    if ((candidates >> order & 1u) == 0) hold_passed_over_to_resolver(order, id);
+  }
+#endif
+  return candidates;
+}
+
+#ifndef NDEBUG
+void WorldContactResolvers::hold_passed_over_to_resolver(std::size_t order, std::uint32_t id) {
+  if (resolve_family_by_resolver(order, id).kind != StaticContact::Kind::Ineligible) {
+    qel_core::fatal_stop("a family's static contact passed over is one its resolver takes");
+  }
+}
+#endif
 
 StaticContact WorldContactResolvers::resolve_family_by_resolver(std::size_t order, std::uint32_t id) {
   switch (order) {

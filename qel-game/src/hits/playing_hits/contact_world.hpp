@@ -91,6 +91,7 @@ class WorldContactResolvers final : public ContactResolvers {
   // The static contacts of the ground families and single types, by their
   // place in the walk's order.
   StaticContact resolve_family(std::size_t order, std::uint32_t id) override;
+  std::uint32_t family_candidates(std::uint32_t id) override;
   // The checked type-47 gunners' static contact (not the first world's own).
   StaticContact resolve_type47(std::uint32_t id) override;
   // The people's late static contact and their active contacts; unbound
@@ -124,6 +125,11 @@ class WorldContactResolvers final : public ContactResolvers {
   std::optional<NativeEntityWeaponOwner> weapon_owner(std::uint32_t id) const;
   // The static contact of the family resolver at `order`, asked whatever the entity.
   StaticContact resolve_family_by_resolver(std::size_t order, std::uint32_t id);
+#ifndef NDEBUG
+  // Checked builds ask the resolver of every family passed over and stop
+  // unless it answers Ineligible.
+  void hold_passed_over_to_resolver(std::size_t order, std::uint32_t id);
+#endif
   // The walk's form of a pair outcome, printed under verbose and kept for its report.
   PairContact pair_contact_of(std::uint32_t id, native_actor_capture::NativeCaptorPairOutcome outcome);
 };
@@ -131,9 +137,10 @@ class WorldContactResolvers final : public ContactResolvers {
 // Whether the family resolver at `order` of the walk finds at its first step
 // that the stored entity `e` is none of its family's (the family's block is
 // absent, or its type is not the resolver's), so that it answers Ineligible
-// having built and changed nothing. The type-17 resolver, reached through
-// the world's family services, is never judged so.
-bool outside_resolver_family(std::size_t order, const entity::Entity& e);
+// having built and changed nothing. Which blocks `e` carries is read from
+// `families`, the store's family word of it. The type-17 resolver, reached
+// through the world's family services, is never judged so.
+bool outside_resolver_family(std::size_t order, const entity::Entity& e, std::uint32_t families);
 
 // Walks every entity of the store (ids taken before the walk) and prints the
 // walk's lines: those that are always printed, the others when `verbose`.

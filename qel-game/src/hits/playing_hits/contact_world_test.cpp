@@ -82,7 +82,8 @@ TEST(WorldContactResolvers, OnlyTheResolversThatFindNoMemberArePassedOver) {
     for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
       SCOPED_TRACE(FAMILY_LABELS[order]);
       const bool asked = order == 0 || order == c.asked;
-      EXPECT_EQ(outside_resolver_family(order, w.the_actor()), !asked);
+      EXPECT_EQ(outside_resolver_family(order, w.the_actor(), w.store.family_word(w.the_actor())), !asked);
+      EXPECT_EQ((resolvers.family_candidates(testkit::StaticContactWorld::ACTOR) >> order & 1u) != 0, asked);
       if (!asked) {
         EXPECT_EQ(resolvers.resolve_family(order, testkit::StaticContactWorld::ACTOR).kind, Kind::Ineligible);
       }
