@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -291,22 +292,25 @@ std::optional<std::expected<SearchAttackOutcome, SearchAttackSelectionError>> se
   }
   // Of the entities about the owner, a search by capability reads those its
   // words name (an entity of relations not known is among the stoppers).
-  if (filter != 0) std::erase_if(*near, [&](std::uint32_t at) { return (words[at] & filter) == 0; });
-  near->insert(near->end(), stoppers.begin(), stoppers.end());
-  std::sort(near->begin(), near->end());
-  near->erase(std::unique(near->begin(), near->end()), near->end());
-  const std::vector<std::uint32_t>& order = *near;
-  for (std::size_t k = 0; k < order.size() && k < SEARCH_LOOKAHEAD; ++k) ask_for_search_lines(entities[order[k]]);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + SEARCH_LOOKAHEAD < order.size()) ask_for_search_lines(entities[order[k + SEARCH_LOOKAHEAD]]);
-    const std::uint32_t at = order[k];
-    // Of a settled word and known relations, no nearer than the nearest so
-    // far: passed over on its place alone.
-    if (words[at] != entity::UNSETTLED_SEARCH_WORD && relations[at] != 0 && pick.passed_over_at(places[at])) {
-      continue;
-    }
-    if (auto stopped = search_visit_entity(pick, entities[at], [&] { return places[at]; })) {
-      return std::unexpected(*stopped);
+  // Each is marked at its store position, and the marks are read in store order.
+  const std::span<std::uint64_t> marks = grid.marks(entities.size());
+  const auto mark = [&](std::uint32_t at) { marks[at / 64] |= std::uint64_t{1} << (at % 64); };
+  for (const std::uint32_t at : *near) {
+    if (filter == 0 || (words[at] & filter) != 0) mark(at);
+  }
+  for (const std::uint32_t at : stoppers) mark(at);
+  for (std::size_t w = 0; w < marks.size(); ++w) {
+    for (std::uint64_t bits = std::exchange(marks[w], 0); bits != 0; bits &= bits - 1) {
+      const auto at = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      // Of a settled word and known relations, no nearer than the nearest so
+      // far: passed over on its place alone.
+      if (words[at] != entity::UNSETTLED_SEARCH_WORD && relations[at] != 0 && pick.passed_over_at(places[at])) {
+        continue;
+      }
+      if (auto stopped = search_visit_entity(pick, entities[at], [&] { return places[at]; })) {
+        std::fill(marks.begin() + static_cast<std::ptrdiff_t>(w) + 1, marks.end(), 0);
+        return std::unexpected(*stopped);
+      }
     }
   }
   return pick.outcome();

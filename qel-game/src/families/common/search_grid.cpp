@@ -1,6 +1,7 @@
 #include "qel_game/families/common/search_grid.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "qel_game/actors/entity_manager.hpp"
 
@@ -43,6 +44,11 @@ void SearchGrid::relocate(std::uint32_t position) {
 void SearchGrid::bind(const entity::EntityManager& store) {
   store_ = &store;
   built_ = false;
+  // A pass that never searches notes no place: its list has no room until
+  // the grid is built (the room is kept aside for it).
+  if (writes_.words.capacity() > room_.capacity()) std::swap(writes_.words, room_);
+  std::vector<const std::uint64_t*>().swap(writes_.words);
+  room_.clear();
 }
 
 void SearchGrid::unbind() {
@@ -63,6 +69,7 @@ void SearchGrid::rebuild() {
   for (std::size_t p = 0; p < count_; ++p) place(static_cast<std::uint32_t>(p));
   // Room for every entity to move twice between two searches before the
   // grid is built again.
+  if (room_.capacity() > writes_.words.capacity()) std::swap(writes_.words, room_);
   writes_.reset(2 * count_ + 256);
 }
 
@@ -120,6 +127,12 @@ std::vector<std::uint32_t>* SearchGrid::near(std::uint16_t x, std::uint16_t z, s
     }
   }
   return &near_;
+}
+
+std::span<std::uint64_t> SearchGrid::marks(std::size_t count) {
+  const std::size_t words = (count + 63) / 64;
+  if (marks_.size() < words) marks_.resize(words, 0);
+  return std::span(marks_).first(words);
 }
 
 SearchGrid* bound_grid(const entity::EntityManager& store) {

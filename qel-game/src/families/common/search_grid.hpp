@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "qel_game/actors/place_writes.hpp"
@@ -36,6 +37,11 @@ class SearchGrid {
   // much of the land that a walk over the whole store costs no more. The
   // list is the grid's own, for the caller to sort or trim until it asks again.
   std::vector<std::uint32_t>* near(std::uint16_t x, std::uint16_t z, std::uint32_t reach);
+
+  // One bit per store position for `count` positions, every bit clear: a
+  // search marks what it must read here and clears every mark before it
+  // asks again.
+  std::span<std::uint64_t> marks(std::size_t count);
 
   bool bound_to(const entity::EntityManager& store) const { return store_ == &store; }
 
@@ -62,7 +68,9 @@ class SearchGrid {
   std::vector<std::uint32_t> cell_of_;             // each position's cell
   std::vector<std::uint32_t> slot_of_;             // and its place in the cell's list
   std::vector<std::uint32_t> near_;
+  std::vector<std::uint64_t> marks_;
   place_writes::PlaceWrites writes_;
+  std::vector<const std::uint64_t*> room_;  // the list's room while the grid is not built
 };
 
 // The grid a pass bound to `store` on this thread, if any.
