@@ -58,12 +58,16 @@ void SearchGrid::unbind() {
 }
 
 void SearchGrid::rebuild() {
+  // Only the cells the last build's entities stand in hold any.
+  if (cells_.size() != LANE_CELLS * LANE_CELLS) {
+    cells_.assign(LANE_CELLS * LANE_CELLS, {});
+  } else {
+    for (std::size_t p = 0; p < count_; ++p) cells_[cell_of_[p]].clear();
+  }
   const std::span<const std::uint64_t> words = store_->raw_positions();
   words_ = words.data();
   count_ = words.size();
   built_ = true;
-  cells_.resize(LANE_CELLS * LANE_CELLS);
-  for (std::vector<std::uint32_t>& cell : cells_) cell.clear();
   cell_of_.resize(count_);
   slot_of_.resize(count_);
   for (std::size_t p = 0; p < count_; ++p) place(static_cast<std::uint32_t>(p));
