@@ -11,6 +11,11 @@ std::uint32_t block_share(std::uint32_t word, std::uint8_t relations_known) {
   return relations_known != 0 ? word : UNSETTLED_SEARCH_WORD;
 }
 
+// Whether the screen of `e`, of relations known or not, may stop a search.
+bool may_stop_a_search(const Entity& e, std::uint8_t relations_known) {
+  return e.state_flags.known_mask != 0xFFFFFFFFu || relations_known == 0;
+}
+
 }  // namespace
 
 std::uint32_t capability_search_word(const Entity& e) {
@@ -33,6 +38,7 @@ void CapabilitySearchIndex::note_appended(const Entity& e) {
   words_.push_back(word);
   relations_known_.push_back(known);
   block_unions_.back() |= block_share(word, known);
+  if (may_stop_a_search(e, known)) stoppers_.push_back(static_cast<std::uint32_t>(words_.size() - 1));
 }
 
 void CapabilitySearchIndex::note_rewritten(const Entity& e, std::uint32_t position) {
@@ -40,13 +46,25 @@ void CapabilitySearchIndex::note_rewritten(const Entity& e, std::uint32_t positi
   words_[position] = capability_search_word(e);
   if (!entity::relations_known(e)) relations_known_[position] = 0;
   sum_block(position / SEARCH_BLOCK);
+  note_stopper(position, may_stop_a_search(e, relations_known_[position]));
 }
 
 void CapabilitySearchIndex::rebuild(std::span<const Entity> entities) {
   words_.clear();
   relations_known_.clear();
   block_unions_.clear();
+  stoppers_.clear();
   for (const Entity& e : entities) note_appended(e);
+}
+
+void CapabilitySearchIndex::note_stopper(std::uint32_t position, bool stopper) {
+  const auto at = std::lower_bound(stoppers_.begin(), stoppers_.end(), position);
+  const bool listed = at != stoppers_.end() && *at == position;
+  if (stopper && !listed) {
+    stoppers_.insert(at, position);
+  } else if (!stopper && listed) {
+    stoppers_.erase(at);
+  }
 }
 
 void CapabilitySearchIndex::sum_block(std::size_t block) {

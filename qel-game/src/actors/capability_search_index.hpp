@@ -33,6 +33,13 @@
 // block's words, with every bit when an entity of the block has relations not
 // known: a search passes over a block whose union shares no bit with its
 // mask without reading the block's words.
+//
+// And it keeps, rising, the positions of the entities that may stop any
+// search wherever they stand: those whose state word is not wholly known or
+// whose relations are not known. A search that looks only at the entities
+// about its owner reads these as well, and may pass over every other one
+// that lies out of its reach. (A gun turret's or a type-38 actor's word holds
+// every bit for its kind alone; its screen cannot stop a search.)
 
 #include <cstdint>
 #include <span>
@@ -61,6 +68,8 @@ class CapabilitySearchIndex {
   std::span<const std::uint8_t> relations_known() const { return relations_known_; }
   // One union per block of positions, the block of position p at p / SEARCH_BLOCK.
   std::span<const std::uint32_t> block_unions() const { return block_unions_; }
+  // The positions, rising, of the entities whose screen may stop a search.
+  std::span<const std::uint32_t> stoppers() const { return stoppers_; }
 
   void note_appended(const Entity& e);
   // `e`, at `position`, was written in place.
@@ -69,10 +78,12 @@ class CapabilitySearchIndex {
 
  private:
   void sum_block(std::size_t block);
+  void note_stopper(std::uint32_t position, bool stopper);
 
   std::vector<std::uint32_t> words_;
   std::vector<std::uint8_t> relations_known_;
   std::vector<std::uint32_t> block_unions_;
+  std::vector<std::uint32_t> stoppers_;
 };
 
 }  // namespace qel_game::entity

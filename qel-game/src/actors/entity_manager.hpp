@@ -562,6 +562,9 @@ class EntityManager {
   // For each block of the words, their union (every bit when an entity of
   // the block has relations not known).
   std::span<const std::uint32_t> capability_search_block_unions() const { return capability_search_.block_unions(); }
+  // The store positions, ascending, of the entities whose screen may stop
+  // any search wherever they stand.
+  std::span<const std::uint32_t> capability_search_stoppers() const { return capability_search_.stoppers(); }
   // Tells the store that the capability word of the entity `id` was written
   // in place. An unknown id changes nothing.
   void note_capability_written(std::uint32_t id);

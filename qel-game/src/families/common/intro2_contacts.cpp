@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "qel_core/fatal.hpp"
 #include "qel_core/overloaded.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_game/actors/entity_manager.hpp"
@@ -39,11 +40,23 @@ constexpr std::uint32_t TUMBLE_OWNED_PROGRAM = 0x4C7F60;
 constexpr std::uint32_t ENTRY_MODEL_HIGH_BIT = 0x2000;  // counts 2
 constexpr std::uint32_t ENTRY_MODEL_LOW_BIT = 0x4000;   // counts 1
 
-const Entity* first_live(const entity::EntityManager& store, std::uint32_t id) {
+const Entity* first_live_in_order(const entity::EntityManager& store, std::uint32_t id) {
   for (const Entity& e : store.entities()) {
     if (e.id == id && e.live != 0) return &e;
   }
   return nullptr;
+}
+
+// The first live entity of `id` in store order. In a store that never held
+// two entities of one id, the one its lookup finds is the only one.
+const Entity* first_live(const entity::EntityManager& store, std::uint32_t id) {
+  if (store.repeated_ids() != 0) return first_live_in_order(store, id);
+  const Entity* found = store.find_entity(id);
+  if (found != nullptr && found->live == 0) found = nullptr;
+#ifndef NDEBUG
+  if (found != first_live_in_order(store, id)) qel_core::fatal_stop("an id's lookup finds its only entity");
+#endif
+  return found;
 }
 
 bool on_tumbling_program(const Entity& e) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 
 namespace qel_game::search_attack {
 
@@ -252,6 +255,71 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> select_search_att
 
 namespace {
 
+// The farthest along any one lane a candidate may stand and still come
+// nearer than `best`: each lane alone adds a quarter of its square.
+std::uint32_t search_lane_reach(std::int32_t best) {
+  // The largest d with d * d / 4 below best, that is d * d below 4 * best.
+  const std::uint64_t limit = 4 * static_cast<std::uint64_t>(best) - 1;
+  auto d = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(limit)));
+  while (d * d > limit) --d;
+  while ((d + 1) * (d + 1) <= limit) ++d;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(d, 0xFFFFFFFFu));
+}
+
+// The search through the pass's grid: the entities about the owner that the
+// grid names, and those that may stop any search wherever they stand, in
+// store order. Every other entity lies out of reach along a lane, where it
+// can never be taken, and can only be skipped or found eligible: passing it
+// over changes nothing. None when the radius takes in too much of the land.
+std::optional<std::expected<SearchAttackOutcome, SearchAttackSelectionError>> search_through_grid(
+    search_grid::SearchGrid& grid, const entity::EntityManager& store, const SearchOwner& owner, std::uint32_t radius,
+    std::uint32_t filter) {
+  const std::span<const entity::Entity> entities = store.entities();
+  const std::span<const std::uint32_t> words = store.capability_search_words();
+  const std::span<const std::uint8_t> relations = store.capability_search_relations_known();
+  const std::span<const std::uint64_t> places = store.raw_positions();
+  const std::span<const std::uint32_t> stoppers = store.capability_search_stoppers();
+  SearchAttackPick pick(owner.view, owner.type, owner.position, radius, filter);
+  const std::int32_t best = static_cast<std::int32_t>(radius * radius);
+  // A radius whose square wraps to nothing above 0 takes no candidate at all.
+  std::vector<std::uint32_t>* near = nullptr;
+  std::vector<std::uint32_t> none;
+  if (best > 0) {
+    near = grid.near(owner.position[0], owner.position[2], search_lane_reach(best));
+    if (near == nullptr) return std::nullopt;
+  } else {
+    near = &none;
+  }
+  // Of the entities about the owner, a search by capability reads those its
+  // words name (an entity of relations not known is among the stoppers).
+  // Each is marked at its store position, and the marks are read in store order.
+  const std::span<std::uint64_t> marks = grid.marks(entities.size());
+  const auto mark = [&](std::uint32_t at) { marks[at / 64] |= std::uint64_t{1} << (at % 64); };
+  for (const std::uint32_t at : *near) {
+    if (filter == 0 || (words[at] & filter) != 0) mark(at);
+  }
+  for (const std::uint32_t at : stoppers) mark(at);
+  for (std::size_t w = 0; w < marks.size(); ++w) {
+    for (std::uint64_t bits = std::exchange(marks[w], 0); bits != 0; bits &= bits - 1) {
+      const auto at = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      // Of a settled word and known relations, no nearer than the nearest so
+      // far: passed over on its place alone.
+      if (words[at] != entity::UNSETTLED_SEARCH_WORD && relations[at] != 0 && pick.passed_over_at(places[at])) {
+        continue;
+      }
+      if (auto stopped = search_visit_entity(pick, entities[at], [&] { return places[at]; })) {
+        std::fill(marks.begin() + static_cast<std::ptrdiff_t>(w) + 1, marks.end(), 0);
+        return std::unexpected(*stopped);
+      }
+    }
+  }
+  return pick.outcome();
+}
+
+}  // namespace
+
+namespace {
+
 std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_in_store(const entity::EntityManager& store,
                                                                               const SearchOwner& owner,
                                                                               std::uint32_t radius,
@@ -261,13 +329,25 @@ std::expected<SearchAttackOutcome, SearchAttackSelectionError> search_in_store(c
   const std::span<const std::uint8_t> relations = store.capability_search_relations_known();
   const std::span<const std::uint32_t> unions = store.capability_search_block_unions();
   const std::span<const std::uint64_t> places = store.raw_positions();
-  // A search for the owner's own type reads types, which the words do not
-  // hold; an owner whose relations are not known may stop at any entity.
-  if (filter == 0 || words.size() != entities.size() || relations.size() != entities.size() ||
-      places.size() != entities.size() || unions.size() != (entities.size() + SEARCH_BLOCK - 1) / SEARCH_BLOCK ||
-      !search_relation_resolved(owner.view)) {
+  // An owner whose relations are not known may stop at any entity.
+  if (words.size() != entities.size() || relations.size() != entities.size() || places.size() != entities.size() ||
+      unions.size() != (entities.size() + SEARCH_BLOCK - 1) / SEARCH_BLOCK || !search_relation_resolved(owner.view)) {
     return search_over_every_entity(entities, owner, radius, filter);
   }
+  // Within a radius, through the pass's grid where there is one.
+  if (search_grid::SearchGrid* grid = search_grid::bound_grid(store); grid != nullptr && radius != 0) {
+    if (auto through = search_through_grid(*grid, store, owner, radius, filter)) {
+#ifndef NDEBUG
+      // Checked builds hold the search through the grid to the search over every entity.
+      if (*through != search_over_every_entity(entities, owner, radius, filter)) {
+        qel_core::fatal_stop("the search grid disagrees with the store");
+      }
+#endif
+      return *through;
+    }
+  }
+  // A search for the owner's own type reads types, which the words do not hold.
+  if (filter == 0) return search_over_every_entity(entities, owner, radius, filter);
   // The entities a search by `filter` must read: those of the wanted kind,
   // those whose state word is not wholly known (their words hold every bit)
   // and those whose relations are not known (they may stop the search).

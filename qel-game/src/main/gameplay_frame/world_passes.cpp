@@ -424,6 +424,7 @@ sat::SpecializedActorTaskProductionPass tick_live_actors(const LiveActorWorld& w
 void WorldPasses::actor_tick(std::uint32_t frame_step_us, std::uint32_t tick) {
   // Once the world is lost the level abort is under way: the Main Base raises no more notices.
   m_.closing_sounds.reset();
+  const search_grid::SearchPass search_pass(m_.search_grid, store());
   m_.production = tick_live_actors({store(), w_.scheduler, w_.fx, w_.cache, w_.static_damage, w_.notifications,
                                     w_.families, later_.main_base_abort().world_failed(), &m_.hive_word,
                                     m_.view_detail, &m_.closing_sounds},

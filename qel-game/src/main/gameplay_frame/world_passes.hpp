@@ -42,6 +42,7 @@
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/common/pair_grid.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 #include "qel_game/families/common/player_feedback.hpp"
 #include "qel_game/families/common/projectile_damage.hpp"
 #include "qel_game/families/player_craft/player_active_contact.hpp"
@@ -111,6 +112,9 @@ struct WorldPassMemory {
   // The grid the contact pass's pair walks pass over distant bodies with,
   // kept from frame to frame with its room.
   pair_grid::PairGrid pair_grid;
+  // The grid the actors' searches look about them through, kept from frame
+  // to frame with its room.
+  search_grid::SearchGrid search_grid;
   // The level's end: the world-left cue, the campaign selector's memory, and
   // the exit the checks found this frame (none while the level goes on).
   level_end::WorldLeftCueState cue;
