@@ -207,7 +207,6 @@ TEST(FlyerContacts, BetweenItsSecondTimersMarksAFlyerMeetsOnlyTheStaticObjects) 
       testkit::AimlessFlyerScene at_object(type);
       testkit::StaticContactWorld& scene = at_object.scene;
       Entity& flyer = at_object.flyer;
-      flyer.capability_flags = 8;
       scene.sphere_model(*flyer.model_slots[0], 200);
       flyer.state_flags.known_mask |= ENTRY_BITS;
       flyer.state_flags.value = (flyer.state_flags.value & ~ENTRY_BITS) | SHOWN | MEETS_THE_GROUND;

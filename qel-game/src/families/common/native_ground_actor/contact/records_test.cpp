@@ -178,7 +178,6 @@ TEST(FlyerStaticContactHooks, AWanderingFlyerTurnsRoundAtAStaticObject) {
   for (const std::uint32_t type : {14u, 15u, 39u, 41u, 87u, 108u}) {
     SCOPED_TRACE(type);
     testkit::AimlessFlyerScene at_object(type);
-    at_object.flyer.capability_flags = 8;  // an actor's class bits
     const entity::Entity& e = at_object.fly_in();
     NativeContactWorld lent = at_object.scene.world(shipped_static_contact_families());
     const auto wander = [&] {
