@@ -93,6 +93,7 @@ void GlRenderer::begin_scene(bool scene_fog_allowed) {
 }
 
 void GlRenderer::clear(float red, float green, float blue) {
+  if (!frame_drawn()) return;
   gl.Viewport(gl_int(viewport.x), gl_int(viewport.y), gl_int(viewport.width), gl_int(viewport.height));
   gl.Disable(GL_SCISSOR_TEST);
   if (viewport.width != drawable_size.width || viewport.height != drawable_size.height) {
@@ -109,8 +110,11 @@ void GlRenderer::clear(float red, float green, float blue) {
 
 void GlRenderer::present() {
   presented_.reset();
-  if (keep_presented_) presented_ = capture_frame(true);
-  SDL_GL_SwapWindow(window.get());
+  if (frame_drawn()) {
+    if (keep_presented_) presented_ = capture_frame(true);
+    SDL_GL_SwapWindow(window.get());
+    ++frames_shown;
+  }
   gl.Viewport(gl_int(viewport.x), gl_int(viewport.y), gl_int(viewport.width), gl_int(viewport.height));
 }
 
@@ -119,6 +123,9 @@ void GlRenderer::keep_presented_frames(bool keep) {
   if (!keep) presented_.reset();
 }
 
+void GlRenderer::set_frames_unseen(bool unseen) { unseen_ = unseen; }
+bool GlRenderer::frames_unseen() const { return unseen_; }
+
 std::optional<CapturedFrame> GlRenderer::capture_frame(bool from_back_buffer) {
   if (!from_back_buffer && presented_) return presented_;
   const std::uint32_t w = viewport.width;
@@ -126,6 +133,8 @@ std::optional<CapturedFrame> GlRenderer::capture_frame(bool from_back_buffer) {
   const std::uint64_t pixels = std::uint64_t{w} * h;
   if (pixels > SIZE_MAX / 4) qel_core::fatal_stop("a captured frame must fit in memory");
   CapturedFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(pixels) * 4, 0), w, h};
+  // An unseen frame was never drawn: its picture is the empty one.
+  if (!frame_drawn()) return frame;
   gl.ReadBuffer(from_back_buffer ? GL_BACK : GL_FRONT);
   gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
   gl.ReadPixels(gl_int(viewport.x), gl_int(viewport.y), gl_int(w), gl_int(h), GL_RGBA, GL_UNSIGNED_BYTE,
@@ -136,6 +145,7 @@ std::optional<CapturedFrame> GlRenderer::capture_frame(bool from_back_buffer) {
 }
 
 void GlRenderer::clear_depth() {
+  if (!frame_drawn()) return;
   gl.Viewport(gl_int(viewport.x), gl_int(viewport.y), gl_int(viewport.width), gl_int(viewport.height));
   gl.DepthMask(GL_TRUE);
   gl.Clear(GL_DEPTH_BUFFER_BIT);

@@ -69,6 +69,8 @@ class GlRenderer final : public Renderer {
   void present() override;
   std::optional<CapturedFrame> capture_frame(bool from_back_buffer) override;
   void keep_presented_frames(bool keep) override;
+  void set_frames_unseen(bool unseen) override;
+  bool frames_unseen() const override;
   void clear_depth() override;
   void resize(std::uint32_t width, std::uint32_t height) override;
   void set_camera(const camera::Camera& camera) override;
@@ -166,8 +168,16 @@ class GlRenderer final : public Renderer {
   OverlayDepthPolicy overlay_depth_policy = OverlayDepthPolicy::TerrainRecede;
   UiSubmissionPolicy stored_ui_policy = UiSubmissionPolicy::CenteredFit;
 
+  // Frames handed to the window so far.
+  std::uint64_t frames_shown = 0;
+
  private:
   bool keep_presented_ = false;
+  // Nobody will look at the frames: unless one is kept, it is neither drawn
+  // nor shown. The state the drawing leaves for later frames (the camera, the
+  // fog, the programs' settings, the infection's clock) is kept as before.
+  bool unseen_ = false;
+  bool frame_drawn() const { return !unseen_ || keep_presented_; }
   // The frame the last present showed, when it was kept.
   std::optional<CapturedFrame> presented_;
 

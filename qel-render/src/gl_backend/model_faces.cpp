@@ -463,6 +463,7 @@ ModelDrawContext GlRenderer::model_draw_context() const {
 }
 
 void GlRenderer::draw_model_body(const ModelBodySubmission& body) {
+  if (!frame_drawn()) return;
   const ModelDepthPolicy policy = body.depth_policy;
   std::optional<float> window_depth;
   if (policy.is_fixed()) {

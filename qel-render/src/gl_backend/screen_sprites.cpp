@@ -41,6 +41,7 @@ void GlRenderer::pop_ortho() {
 
 void GlRenderer::draw_overlay_sprite_corners(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                              std::uint32_t height, const Corners& corners, std::uint8_t material_kind) {
+  if (!frame_drawn()) return;
   if (!is_whole_image(rgba, width, height)) return;
   const SpriteMaterial material = sprite_material(material_kind, scaling);
   push_ortho(logical_size.width, logical_size.height);
@@ -110,6 +111,7 @@ void GlRenderer::set_sprite_clip(std::optional<ClipRect> clip) {
 void GlRenderer::draw_additive_sprite_at_depth(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                std::uint32_t height, std::int32_t x, std::int32_t y, float depth,
                                                float near, float far) {
+  if (!frame_drawn()) return;
   const std::optional<float> z = additive_sprite_z(depth, near, far);
   if (!z || !is_whole_image(rgba, width, height)) return;
   push_ortho(logical_size.width, logical_size.height);
@@ -142,6 +144,7 @@ void GlRenderer::draw_additive_sprite_at_depth(std::span<const std::uint8_t> rgb
 }
 
 void GlRenderer::draw_fullscreen(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  if (!frame_drawn()) return;
   if (!is_whole_image(rgba, width, height)) return;
   const bool fog_was_on = gl.IsEnabled(GL_FOG) == GL_TRUE;
   push_ortho(1.0, 1.0);
@@ -167,6 +170,7 @@ void GlRenderer::draw_fullscreen(std::span<const std::uint8_t> rgba, std::uint32
 }
 
 void GlRenderer::draw_color_overlay(float red, float green, float blue, float alpha) {
+  if (!frame_drawn()) return;
   if (!(alpha >= 0.001f)) return;
   push_ortho(1.0, 1.0);
   gl.Disable(GL_DEPTH_TEST);

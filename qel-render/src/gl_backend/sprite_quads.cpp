@@ -162,11 +162,13 @@ void billboard_quads(std::vector<SpriteQuad>& out, BillboardScratch& scratch,
 }
 
 void GlRenderer::draw_world_sprites(std::span<const WorldSprite> sprites) {
+  if (!frame_drawn()) return;
   world_sprite_quads(sprite_quads, sprites, camera.rows, fog.color);
   submit_sprite_quads(sprite_quads, 0, 0);
 }
 
 void GlRenderer::draw_model_billboards(const ModelBillboardSubmission& submission) {
+  if (!frame_drawn()) return;
   const ModelFogState node_fog =
       resolve_model_fog(submission.fog, fog.near, fog.far, fog.color, fog.enabled, submission.scale, submission.radius,
                         submission.origin, camera.position, camera.rows.back);

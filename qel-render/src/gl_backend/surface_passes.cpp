@@ -71,6 +71,11 @@ void GlRenderer::invalidate_terrain_cache() { terrain.invalidate(); }
 
 void GlRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid& grid, std::span<const std::uint8_t> color_table,
                               const TerrainFrames* frames, const TerrainLightWindow* light, std::uint32_t elapsed_us) {
+  if (!frame_drawn()) {
+    // The infection's wobble runs on whether or not anyone sees it.
+    terrain.infection.advance(elapsed_us);
+    return;
+  }
   const bool palette = frames != nullptr && terrain_program.has_value();
   prepare_terrain_mesh(terrain, {&grid, color_table, frames, palette}, light, elapsed_us, surface_view());
   if (terrain.terrain_vertex_count == 0) return;
@@ -161,6 +166,7 @@ void GlRenderer::draw_terrain(const qel_formats::terrain::TerrainGrid& grid, std
 
 void GlRenderer::draw_water(const qel_formats::terrain::TerrainGrid& grid, float sea_level, std::array<float, 3> color,
                             std::uint64_t wave_clock, const WaterFrames* frames) {
+  if (!frame_drawn()) return;
   const bool palette = frames != nullptr && water_program.has_value();
   WaterMeshInputs inputs;
   inputs.terrain = &grid;

@@ -814,26 +814,47 @@ TEST_F(ProbeProgram, AFrameSnapshotHoldsThePresentedFrame) {
 }
 
 // A hidden run that saves no picture leaves its frames unmade: it must play
-// exactly as one whose frames are drawn to be saved.
+// exactly as one whose frames are drawn to be saved, on either renderer.
 TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhetherOrNotItsFramesAreDrawn) {
-  const Lines args{"--level", "13", "--frames", "120", "--fixed-step-micros", "20000"};
-  Lines unseen = args, drawn = args;
-  unseen.insert(unseen.end(), {"--actor-log", "unseen.actors", "--event-log", "unseen.events"});
-  drawn.insert(drawn.end(), {"--actor-log", "drawn.actors", "--event-log", "drawn.events", "--snapshot", "last.png"});
-  const auto a = run(unseen);
-  ASSERT_EQ(a.exit_code, 0) << a.err;
-  const auto b = run(drawn);
-  ASSERT_EQ(b.exit_code, 0) << b.err;
-  EXPECT_EQ(after_header(testkit::read_text(dir / "unseen.actors")), after_header(testkit::read_text(dir / "drawn.actors")));
-  EXPECT_EQ(after_header(testkit::read_text(dir / "unseen.events")), after_header(testkit::read_text(dir / "drawn.events")));
-  // The run that saves its last frame drew it: the world, not one colour.
-  const auto png = qel_render::gl_backend::golden::read_png(dir / "last.png");
-  ASSERT_TRUE(png);
-  std::set<std::array<std::uint8_t, 3>> colours;
-  for (std::size_t at = 0; at + 3 < png->rgba.size(); at += 4) {
-    colours.insert({png->rgba[at], png->rgba[at + 1], png->rgba[at + 2]});
+  testkit::PrivateXServer server("1280x1024x24");
+  struct Renderer {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  std::vector<Renderer> renderers = {{"software", {"SDL_VIDEODRIVER=dummy"}}};
+  // A GL driver keeps memory past the program's end that a sanitized
+  // program's leak check would blame on the run.
+  if (server.started()) {
+    renderers.push_back(
+        {"opengl", {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}});
   }
-  EXPECT_GT(colours.size(), 16u);
+  for (const Renderer& renderer : renderers) {
+    const std::string name = renderer.name;
+    const Lines args{"--renderer", name, "--level", "13", "--frames", "120", "--fixed-step-micros", "20000",
+                     "--settings", (dir / ("settings-" + name)).string()};
+    Lines unseen = args, drawn = args;
+    unseen.insert(unseen.end(), {"--actor-log", "unseen.actors", "--event-log", "unseen.events"});
+    drawn.insert(drawn.end(),
+                 {"--actor-log", "drawn.actors", "--event-log", "drawn.events", "--snapshot", "last.png"});
+    const auto a = run(unseen, false, renderer.env);
+    ASSERT_EQ(a.exit_code, 0) << name << ": " << a.err;
+    const auto b = run(drawn, false, renderer.env);
+    ASSERT_EQ(b.exit_code, 0) << name << ": " << b.err;
+    EXPECT_EQ(after_header(testkit::read_text(dir / "unseen.actors")),
+              after_header(testkit::read_text(dir / "drawn.actors")))
+        << name;
+    EXPECT_EQ(after_header(testkit::read_text(dir / "unseen.events")),
+              after_header(testkit::read_text(dir / "drawn.events")))
+        << name;
+    // The run that saves its last frame drew it: the world, not one colour.
+    const auto png = qel_render::gl_backend::golden::read_png(dir / "last.png");
+    ASSERT_TRUE(png) << name;
+    std::set<std::array<std::uint8_t, 3>> colours;
+    for (std::size_t at = 0; at + 3 < png->rgba.size(); at += 4) {
+      colours.insert({png->rgba[at], png->rgba[at + 1], png->rgba[at + 2]});
+    }
+    EXPECT_GT(colours.size(), 16u) << name;
+  }
 }
 
 TEST_F(ProbeProgram, AHiddenRunPlaysTheSameWhateverTheWindowsSize) {
