@@ -22,6 +22,7 @@
 #include "qel_game/families/intro2_type58/construction.hpp"
 #include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
@@ -42,6 +43,7 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/text_file.hpp"
+#include "testkit/type47_type.hpp"
 #include "testkit/walker_world.hpp"
 
 namespace qel_game::native_actor_capture {
@@ -54,6 +56,20 @@ template <F family>
 void give_primary(entity::Entity& e) {
   e.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary,
                                                  ActorTaskRuntime::make<family>());
+}
+
+// A type-47 gunner standing at spawn `spawn` with the opening world's aim
+// runtime of that cohort, and no construction record.
+void opening_world_gunner(entity::Entity& e, std::uint64_t spawn) {
+  const std::uint16_t model = shared_type47::TYPE47_MODEL;
+  e.model_slots = {model, model, model, model};
+  e.active_model = model;
+  e.authored_spawn_index = spawn;
+  e.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      entity_behavior::BehaviorContextRuntime{});
+  e.sub_d_allocation = entity::SubDAllocation{};
+  e.type47_aim =
+      shared_type47::from_authenticated_intro2_metadata(testkit::type47_metadata(), static_cast<std::uint8_t>(spawn));
 }
 
 // Which bodies a pair may change only through their family's owner: by type
@@ -85,6 +101,9 @@ TEST(NativeActorCapture, WhichBodiesNeedTheirOwnersCustody) {
       {"a type-43 searcher", 43, [](entity::Entity& e) { e.type43_runtime.emplace(); }, true},
       {"a type-35 searcher, which keeps the same block", 35, [](entity::Entity& e) { e.type43_runtime.emplace(); },
        true},
+      {"an opening-world gunner of its cohort", 47, [](entity::Entity& e) { opening_world_gunner(e, 7); }, true},
+      {"a first-world gunner, of no cohort the check knows", 47,
+       [](entity::Entity& e) { opening_world_gunner(e, 12); }, false},
       {"a hive is its own counterpart's business", 67, [](entity::Entity& e) { e.hive.emplace(); }, false},
       {"any body in its common dying", 8, give_primary<F::CommonDying>, true},
   };
