@@ -71,8 +71,9 @@ struct FlyerBirthWorld {
   // A flyer of `type` born at `position` and standing in the store as its
   // world's construction leaves it to the scheduler: active with its
   // detailed sound, every state bit known, environment flags 8, its
-  // scheduler block at zero, its type's health and damage profile, its drive
-  // known absent when its type has none. Throws when the birth refuses.
+  // scheduler block at zero, its type's class bits, health and damage
+  // profile, its drive known absent when its type has none. Throws when the
+  // birth refuses.
   qel_game::entity::Entity& add_flying(std::uint32_t type, std::uint32_t id, std::array<float, 3> position) {
     namespace ecs = qel_game::entity_collision_state;
     qel_game::entity::Entity e = blank(type, id);
@@ -87,6 +88,7 @@ struct FlyerBirthWorld {
     e.scheduler_secondary_timer = ecs::RetailRuntimeValue<std::uint32_t>::known(0);
     e.scheduler_mode = {.tag = 0, .unit_step = 0};
     const ecs::EntityTypeRuntimeMetadata& row = store.type_metadata[type];
+    e.capability_flags = row.capability_flags;
     if (row.initial_health) e.health_state = ecs::RetailRuntimeValue<std::uint32_t>::known(*row.initial_health);
     e.damage_profile = row.raw_block_at_0x18;
     if (const auto* drive = row.propulsion.known_value(); drive != nullptr && !*drive) {

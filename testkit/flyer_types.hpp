@@ -63,6 +63,9 @@ inline CollisionSpec flyer_collision_type(std::uint32_t type) {
   CollisionSpec e;
   for (std::size_t i = 0; i < 4; ++i) e.u16_at(at::MODEL_SLOTS + 2 * i, row->descriptor_words[i]);
   e.u16_at(4, 60);          // mass
+  // Class bits: a flying creature is a class-8 body like the ground's
+  // creatures (its static contacts ask for it); the craft keeps none.
+  if (!row->is_craft()) e.u32_at(8, 8);
   e.u32_at(20, 400);        // health
   // Types 14 and 41 take a hit's amounts whole (no threshold, every channel
   // at 256/256), and type 41 cries out as it dies (the header word after its

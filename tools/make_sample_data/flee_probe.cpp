@@ -55,19 +55,19 @@ constexpr std::uint16_t kNearProbeHeading = 32768;
 // 8 world units in raw 8.8 units, and the craft's hover height.
 constexpr std::uint16_t kFleeProbeDistance = 8 * 256;
 constexpr std::int16_t kFleeProbeHeight = 0x08C0;
-// The type-28 creature stands on a hilltop and walks off it toward +x and -z,
-// some 1,000 raw units, before the gun fires: the craft starts above the hill,
-// 8 world units from the creature on its -z side, facing 82 degrees off +x
-// toward +z, eight degrees to the +z side of the line to where that walk has
+// The type-28 creature stands on a hilltop and walks off it toward -x and -z,
+// some 1,300 raw units, before the gun fires: the craft starts above the hill,
+// 8 world units from the creature on its -z side, facing 118 degrees off +x
+// toward +z, two degrees to the -z side of the line to where that walk has
 // taken the creature when the gun begins to fire, so that the shots meet it
 // there and it runs off. (Its walk draws from the world's random stream, so
 // where it goes moves whenever anything that draws before it in the first world
-// changes: from this place every facing from 3 degrees to the -z side of that
-// line to 19 degrees to its +z side passes.)
+// changes: from this place every facing from 4 degrees to the -z side of that
+// line to the line itself passes.)
 constexpr std::int16_t kHilltopProbeHeight = 0x1000;
 constexpr std::int32_t kFleeProbeDx = 0;
 constexpr std::int32_t kFleeProbeDz = -2048;
-constexpr std::uint16_t kFleeProbeFacing = 15000;
+constexpr std::uint16_t kFleeProbeFacing = 21400;
 // Heading 0 faces +x: the craft stands on the creature's -x side.
 constexpr std::uint16_t kFleeProbeHeading = 0;
 // The creature runs 250 ticks before the gun fires.

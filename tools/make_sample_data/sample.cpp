@@ -33,14 +33,14 @@ Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end(
 // and thrust held from frame 38, the death ends in a frame in which all three
 // stand guard. (Where the gunners and workers walk draws on the world's random
 // stream, so this moves whenever anything that draws before them in the first
-// world changes: from the place 37 raw units to the -x and 51 to the +z of
-// this one, with the fire held from frame 34, the death ended with gunner 13
-// busy, and of 90 places within 128 raw units of that one, each held from a
-// frame between 26 and 44, this one alone passes.)
+// world changes: since the workers the base makes are pushed off it and turn
+// away at every touch, the death ended with gunner 13 busy from the place 64
+// raw units to the +x and 48 to the +z of this one, and of the 289 places on
+// a 16-unit grid within 128 raw units of that one, three pass.)
 constexpr std::uint32_t kMainBaseProbeLevel = 13;
-constexpr std::int16_t kMainBaseProbeX = 0x4285;
+constexpr std::int16_t kMainBaseProbeX = 0x4245;
 constexpr std::int16_t kMainBaseProbeY = 0x08C0;
-constexpr std::int16_t kMainBaseProbeZ = 0x316D;
+constexpr std::int16_t kMainBaseProbeZ = 0x313D;
 constexpr std::uint16_t kMainBaseProbeHeading = 0x1A37;
 
 // A probe's start: the craft in `level` at raw (x, y, z), heading `heading`.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,11 @@ TEST(OpeningActorsProbe, TheScenesWakingCreaturesLeaveTheirPlacesTheSameTwice) {
 // worker), and a factory staffed in full produces: a pickup appears beside it.
 // Both runs log the same actors and events.
 TEST(OpeningActorsProbe, TheWorkersAreDeliveredToTheirFactoriesAndAStaffedFactoryProducesTheSameTwice) {
-  // The last worker to arrive takes the far factory's job, wanders a while
-  // when its first walk there ends short of it, and is delivered on its
-  // second walk, near frame 950; the camp sends out new workers from frame
-  // 1,074.
-  constexpr int DELIVERY_FRAMES = 1000;
+  // Two workers are delivered near frames 530 and 550; the last takes the far
+  // factory's job and, pushed off the Main Base and turned away at each touch,
+  // is delivered near frame 1,425. The camp sends out new workers from frame
+  // 1,022: the three followed are those the world starts with.
+  constexpr int DELIVERY_FRAMES = 1450;
   constexpr std::int64_t WORKER = 8, FACTORY = 66, PICKUP = 61;
   constexpr std::int64_t BESIDE_RAW = 512;
   testkit::TempDir dir;
@@ -99,19 +100,22 @@ TEST(OpeningActorsProbe, TheWorkersAreDeliveredToTheirFactoriesAndAStaffedFactor
   const auto frames = testkit::logged_frames(testkit::lines_of(testkit::read_text(dir / "a.actors")));
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(DELIVERY_FRAMES));
 
-  const auto workers = testkit::actor_travel(frames, [&](std::int64_t type) { return type == WORKER; });
+  std::set<std::int64_t> workers;
+  for (const testkit::LoggedActor& actor : frames.front()) {
+    if (actor.type == WORKER) workers.insert(actor.id);
+  }
   ASSERT_EQ(workers.size(), 3u);
-  for (const auto& [id, travel] : workers) {
+  for (const std::int64_t id : workers) {
     const std::string delivered = "Factory pair arrival scientist " + std::to_string(id) + ": Applied";
     EXPECT_NE(first.err.find(delivered), std::string::npos) << "worker " << id << "\n" << first.err;
     EXPECT_TRUE(testkit::event_log_disposes(events, id)) << "worker " << id;
   }
-  for (const testkit::LoggedActor& actor : frames.back()) EXPECT_NE(actor.type, WORKER) << "worker " << actor.id;
+  for (const testkit::LoggedActor& actor : frames.back()) EXPECT_FALSE(workers.contains(actor.id)) << "worker " << actor.id;
 
   // The pickup comes after the deliveries, and beside a factory.
   const testkit::TypePresence delivered = testkit::event_log_presence(events, WORKER);
   const testkit::TypePresence produced = testkit::event_log_presence(events, PICKUP);
-  ASSERT_EQ(delivered.disposed.size(), 3u);
+  ASSERT_FALSE(delivered.disposed.empty()) << events;
   ASSERT_FALSE(produced.spawned.empty()) << events;
   EXPECT_GT(produced.spawned.front(), delivered.disposed.front());
   std::vector<const testkit::LoggedActor*> factories;

@@ -22,6 +22,9 @@
 #include "qel_game/families/common/pair_grid.hpp"
 #include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/intro2_gun_turret/profile.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type58/native.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/intro2_type66/impact.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
 #include "qel_game/families/main_base_runtime/impact.hpp"
@@ -37,6 +40,7 @@
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/rolling_boulder/native.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/hits/intro2_radial.hpp"
 #include "qel_game/actors/hive_death.hpp"
 
@@ -105,6 +109,15 @@ bool either_order_with_player(const entity::EntityManager& store, const entity::
   return (is_toucher(a) && b.id == player) || (is_toucher(b) && a.id == player);
 }
 
+// A walker of types 16/128 whose record names this very body: live, of the
+// record's type, and drawn with the walkers' model in all four slots.
+bool walker_runtime_names_its_own_body(const entity::Entity& e) {
+  if (!e.intro2_type16 || e.live != 1) return false;
+  const intro2_type16::Intro2Type16Runtime& r = *e.intro2_type16;
+  return r.entity_id == e.id && e.entity_type == (r.row_is_128 ? intro2_type16::TYPE128 : intro2_type16::TYPE16) &&
+         intro2_type16::walkers::descriptor_words_are(e, intro2_type16::TYPE16_DESCRIPTOR);
+}
+
 }  // namespace
 
 bool requires_body_custody(const entity::Entity& e) {
@@ -117,13 +130,15 @@ bool requires_body_custody(const entity::Entity& e) {
   if (e.entity_weapon) return true;
   // The runtimes a family's owner keeps on its actor.
   if (e.factory_production || e.flyer || e.flyer_body || e.type10_family || e.type57 || e.intro2_type17 ||
-      e.intro2_type17_allocation || e.gun_turret || e.gun_turret_allocation || e.type38_allocation ||
-      e.type12_runtime) {
+      e.intro2_type17_allocation || e.gun_turret || e.gun_turret_allocation || e.type43_runtime ||
+      e.type38_allocation || e.type12_runtime) {
     return true;
   }
   if (e.type13_gunner && e.type13_gunner->tag != TYPE13_GUNNER_EMPTY_TAG) return true;
-  if (e.fish || e.fish_runtime || shared_fish::carries_fish_record(e) || e.cleansing_vehicle || e.type9_body ||
-      e.type9_native_receipt || e.type9_selected_runtime_kind) {
+  if (walker_runtime_names_its_own_body(e)) return true;
+  if (e.fish || e.fish_runtime || shared_fish::carries_fish_record(e) || e.cleansing_vehicle ||
+      e.intro2_type8_runtime || e.type86_runtime || e.type123_runtime || e.type9_body || e.type9_native_receipt ||
+      e.type9_selected_runtime_kind) {
     return true;
   }
   // The families' own allocation checks.
@@ -132,8 +147,11 @@ bool requires_body_custody(const entity::Entity& e) {
       e.type56_runtime || e.type31_runtime) {
     return true;
   }
-  if (native_type122::type122_allocation_authenticates(e) || native_type76::allocation_authenticates(e) ||
+  if (shared_type47::intro2_type47_cohort_runtime_authenticates(e) ||
+      intro2_type58::intro2_type58_allocation_authenticates(e).first ||
+      native_type122::type122_allocation_authenticates(e) || native_type76::allocation_authenticates(e) ||
       native_type30::native_allocation_authenticates(e) || native_type31::allocation_authenticates(e) ||
+      intro2_type94::intro2_type94_allocation_authenticates(e) ||
       main_base_runtime::native::main_base_allocation_authenticates(e)) {
     return true;
   }

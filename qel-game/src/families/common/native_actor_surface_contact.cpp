@@ -180,6 +180,12 @@ std::optional<NativeActorSurfaceContactBlock> authenticate(NativeSurfaceProfile 
 
 SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache,
                                      bool surface_only) {
+  return surface_entry_gates(e, cache, e.subject_scan_gate, surface_only);
+}
+
+SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache,
+                                     const entity::RetailRuntimeValue<std::uint32_t>& contact_gate,
+                                     bool surface_only) {
   using K = SurfaceEntryGate::Kind;
   const std::uint32_t known = e.state_flags.known_mask;
   const std::uint32_t value = e.state_flags.value;
@@ -189,7 +195,7 @@ SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cac
   if ((value & bit(15)) == 0) return {K::Ineligible};
   if (!known_all(bit(12))) return state_unknown;
   if ((value & bit(12)) != 0) return {K::Ineligible};
-  const std::uint32_t* gate = e.subject_scan_gate.known_value();
+  const std::uint32_t* gate = contact_gate.known_value();
   if (gate == nullptr) return {K::Blocked, "subject +70"};
   if (*gate != 0) return {K::Ineligible};
   if (!known_all(bit(13) | bit(14))) return state_unknown;

@@ -108,6 +108,10 @@ struct SurfaceEntryGate {
 // passes with `surface` false (it meets only the static objects).
 SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache,
                                      bool surface_only = true);
+// The same gates with the timer the body's contacts wait on in place of its
+// subject scan gate: unresolved blocks, any value but 0 is Ineligible.
+SurfaceEntryGate surface_entry_gates(const entity::Entity& e, const resource_cache::ResourceCache& cache,
+                                     const entity::RetailRuntimeValue<std::uint32_t>& contact_gate, bool surface_only);
 
 // The profile gate: the family's allocation check, then its metadata check.
 std::optional<NativeActorSurfaceContactBlock> authenticate(NativeSurfaceProfile profile,

@@ -68,7 +68,10 @@ struct SurfacePart {
 };
 
 SurfacePart surface_part(fsc::SurfaceContactWorld& world, const entity::Entity& e) {
-  const nasc::SurfaceEntryGate entry = nasc::surface_entry_gates(e, world.cache);
+  // A flyer meets the ground and the sea only on the frames its scheduler's
+  // second timer comes round to 0 (at least every 250 ms, earlier by chance);
+  // on the others it meets only the static objects, without a model.
+  const nasc::SurfaceEntryGate entry = nasc::surface_entry_gates(e, world.cache, e.scheduler_secondary_timer, true);
   if (entry.kind == nasc::SurfaceEntryGate::Kind::Ineligible) return {.run_static = true};
   if (entry.kind == nasc::SurfaceEntryGate::Kind::Blocked) return {.outcome = blocked(entry.text)};
   if (const auto refused = style_refusal(world, e)) return {.outcome = blocked(*refused)};

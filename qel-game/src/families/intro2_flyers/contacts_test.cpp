@@ -9,6 +9,7 @@
 #include "qel_game/families/common/death_continuations.hpp"
 #include "qel_game/families/intro2_flyers/type14.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/aimless_flyer_scene.hpp"
 #include "testkit/doubles/death_publishers.hpp"
 #include "testkit/flyer_class_world.hpp"
 
@@ -168,6 +169,68 @@ TEST(FlyerContacts, AFlyerInTheGroundsWayNeedsAnOwnedStyleAndItsOwnerAtRest) {
     EXPECT_FALSE(outcome.static_part) << c.name;
     EXPECT_EQ(w.flyer().position, before.position) << c.name;
     EXPECT_EQ(w.flyer().velocity, before.velocity) << c.name;
+  }
+}
+
+// A flyer meets the ground only on the frames its scheduler's second timer
+// comes round to 0; between them it meets only the static objects, without
+// a model. So a flyer wandering aimlessly, whose style has no ground hooks,
+// is still pushed out of a static object it flies into while the timer
+// runs; on the timer's mark it meets the style guard, and a timer never
+// resolved is refused before the style is read. The body's scan gate does
+// not hold the ground back; it holds back only the static scan itself.
+TEST(FlyerContacts, BetweenItsSecondTimersMarksAFlyerMeetsOnlyTheStaticObjects) {
+  using RV = entity::RetailRuntimeValue<std::uint32_t>;
+  using StaticKind = native_ground_actor::contact::NativeGroundContactOutcome::Kind;
+  constexpr std::uint32_t MEETS_THE_GROUND = 1u << 16;
+  constexpr std::uint32_t ENTRY_BITS = SHOWN | 0x1000 | 1u << 13 | 1u << 14 | MEETS_THE_GROUND | 1u << 27 | 1u << 31;
+  struct Case {
+    std::string name;
+    RV timer;
+    RV scan_gate;
+    Kind surface;
+    std::string_view text;                  // Blocked
+    std::optional<StaticKind> static_part;  // none: not run
+  };
+  const Case cases[] = {
+      {"the timer running", RV::known(20000), RV::known(0), Kind::Ineligible, {}, StaticKind::Applied},
+      {"the timer running, the scan gate closed", RV::known(20000), RV::known(3), Kind::Ineligible, {},
+       StaticKind::Ineligible},
+      {"the timer at its mark", RV::known(0), RV::known(0), Kind::Blocked, "native flyer solid/water style hooks", {}},
+      {"the timer at its mark, the scan gate closed", RV::known(0), RV::known(3), Kind::Blocked,
+       "native flyer solid/water style hooks", {}},
+      {"the timer unresolved", RV::unresolved(), RV::known(0), Kind::Blocked, "subject +70", {}},
+  };
+  for (const std::uint32_t type : {14u, 39u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << type << ", " << c.name);
+      testkit::AimlessFlyerScene at_object(type);
+      testkit::StaticContactWorld& scene = at_object.scene;
+      Entity& flyer = at_object.flyer;
+      scene.sphere_model(*flyer.model_slots[0], 200);
+      flyer.state_flags.known_mask |= ENTRY_BITS;
+      flyer.state_flags.value = (flyer.state_flags.value & ~ENTRY_BITS) | SHOWN | MEETS_THE_GROUND;
+      flyer.scheduler_secondary_timer = c.timer;
+      flyer.subject_scan_gate = c.scan_gate;
+      const Entity& in_scene = at_object.fly_in();
+      native_ground_actor::contact::NativeContactWorld statics =
+          scene.world(native_ground_actor::contact::shipped_static_contact_families());
+      testkit::RefusingDeathPublishers deaths;
+      flying_surface_contact::SurfaceContactWorld world{scene.store, scene.cache, scene.fx, deaths, scene.tasks, 1};
+
+      const NativeFlyerContactOutcome outcome =
+          resolve_native_flyer_contacts_with_playing(world, testkit::FlyerClassWorld::FLYER_ID, &statics);
+      EXPECT_EQ(outcome.surface.kind, c.surface) << outcome.surface.debug();
+      if (c.surface == Kind::Blocked) {
+        EXPECT_EQ(outcome.surface.reason.text, c.text);
+      }
+      ASSERT_EQ(outcome.static_part.has_value(), c.static_part.has_value());
+      if (outcome.static_part) {
+        EXPECT_EQ(outcome.static_part->kind, *c.static_part) << outcome.static_part->debug();
+      }
+      const bool pushed_out = c.static_part == StaticKind::Applied;
+      EXPECT_EQ(in_scene.position_raw() != testkit::AimlessFlyerScene::AT, pushed_out);
+    }
   }
 }
 

@@ -67,10 +67,12 @@ struct FlyingDeaths final : testkit::RefusingDeathPublishers {
   sched::SpecializedActorTaskScheduler& scheduler;
 };
 
-// One flyer in the air, its owner in the scheduler.
+// One flyer in the air, its owner in the scheduler, the models of every
+// flyer type known (an accepted hit shows its effect at the flyer's model).
 struct FlyerHitWorld {
+  static constexpr std::size_t FLYER_MODELS = 1292;
   testkit::FlyerClassWorld w;
-  resource_cache::ResourceCache cache{{}};
+  resource_cache::ResourceCache cache{testkit::extent_model_overlays(FLYER_MODELS)};
   sched::SpecializedActorTaskScheduler scheduler;
   FlyingDeaths deaths{scheduler};
 

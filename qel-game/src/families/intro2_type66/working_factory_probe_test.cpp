@@ -133,10 +133,13 @@ TEST(WorkingFactoryProbe, TheProducerMakesItsPickupAndTheUnstaffedFactoryDiesInt
 // turns its scientists into workers, and each comes out through the
 // materialiser made for it: the two appear together where the worker is
 // put, the worker stands still inside it for half a second, then the
-// materialiser goes and the worker walks off. The same twice.
+// materialiser goes and the worker walks off. The same twice. (A worker
+// made at the base is born touching it and is pushed off it, turning away,
+// at every touch until it gets clear, so the factory's second scientist
+// comes in near frame 470 and its workers come out near frame 950.)
 TEST(FirstWorldFactoryProbe, EachWorkerTheFactoryMakesComesOutThroughItsMaterialiser) {
   constexpr int FIRST_WORLD = 13;
-  constexpr int RUN_FRAMES = 900;
+  constexpr int RUN_FRAMES = 1100;
   constexpr std::int64_t WORKER = 8;
   constexpr std::int64_t MATERIALISER = 93;
   // The frames from the materialiser's birth to the one it is gone in: its

@@ -18,7 +18,11 @@
 #include "qel_game/families/common/playing_radial_services.hpp"
 #include "qel_game/families/intro2_type66/death.hpp"
 #include "qel_game/families/intro2_type66/native.hpp"
+#include "qel_game/families/intro2_type16/native.hpp"
+#include "qel_game/families/intro2_type58/construction.hpp"
+#include "qel_game/families/intro2_type94/native.hpp"
 #include "qel_game/families/main_base_runtime/live.hpp"
+#include "qel_game/families/shared_type47/live.hpp"
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
@@ -39,6 +43,8 @@
 #include "testkit/sample_installation.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/text_file.hpp"
+#include "testkit/type47_type.hpp"
+#include "testkit/walker_world.hpp"
 
 namespace qel_game::native_actor_capture {
 namespace {
@@ -50,6 +56,20 @@ template <F family>
 void give_primary(entity::Entity& e) {
   e.actor_tasks.replace_prepared_with_retirement(actor_task_owner::ActorTaskSlot::Primary,
                                                  ActorTaskRuntime::make<family>());
+}
+
+// A type-47 gunner standing at spawn `spawn` with the opening world's aim
+// runtime of that cohort, and no construction record.
+void opening_world_gunner(entity::Entity& e, std::uint64_t spawn) {
+  const std::uint16_t model = shared_type47::TYPE47_MODEL;
+  e.model_slots = {model, model, model, model};
+  e.active_model = model;
+  e.authored_spawn_index = spawn;
+  e.behavior_context = entity::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(
+      entity_behavior::BehaviorContextRuntime{});
+  e.sub_d_allocation = entity::SubDAllocation{};
+  e.type47_aim =
+      shared_type47::from_authenticated_intro2_metadata(testkit::type47_metadata(), static_cast<std::uint8_t>(spawn));
 }
 
 // Which bodies a pair may change only through their family's owner: by type
@@ -75,12 +95,62 @@ TEST(NativeActorCapture, WhichBodiesNeedTheirOwnersCustody) {
       {"a type-13 gunner", 13, [](entity::Entity& e) { e.type13_gunner.emplace().tag = 0; }, true},
       {"an empty type-13 gunner record", 13, [](entity::Entity& e) { e.type13_gunner.emplace().tag = 14; }, false},
       {"a fish", 25, [](entity::Entity& e) { e.fish_runtime.emplace(); }, true},
+      {"a worker", 8, [](entity::Entity& e) { e.intro2_type8_runtime.emplace(); }, true},
+      {"a four-choice person", 86, [](entity::Entity& e) { e.type86_runtime.emplace(); }, true},
+      {"a type-123 person", 123, [](entity::Entity& e) { e.type123_runtime.emplace(); }, true},
+      {"a type-43 searcher", 43, [](entity::Entity& e) { e.type43_runtime.emplace(); }, true},
+      {"a type-35 searcher, which keeps the same block", 35, [](entity::Entity& e) { e.type43_runtime.emplace(); },
+       true},
+      {"an opening-world gunner of its cohort", 47, [](entity::Entity& e) { opening_world_gunner(e, 7); }, true},
+      {"a first-world gunner, of no cohort the check knows", 47,
+       [](entity::Entity& e) { opening_world_gunner(e, 12); }, false},
       {"a hive is its own counterpart's business", 67, [](entity::Entity& e) { e.hive.emplace(); }, false},
       {"any body in its common dying", 8, give_primary<F::CommonDying>, true},
   };
   for (const auto& c : cases) {
     entity::Entity e = testkit::stub_entity(7, c.type);
     c.dress(e);
+    EXPECT_EQ(requires_body_custody(e), c.custody) << c.what;
+  }
+}
+
+// A walker of types 16/128 needs custody while its record names its own live
+// body of the record's type drawn with the walkers' model; types 58 and 94
+// while their families' allocation checks vouch for them.
+TEST(NativeActorCapture, WhichWalkersNeedTheirOwnersCustody) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*spoil)(entity::Entity&);
+    bool custody;
+  };
+  const Case cases[] = {
+      {"a born type 16", 16, [](entity::Entity&) {}, true},
+      {"a born type 128", 128, [](entity::Entity&) {}, true},
+      {"a type 16 without a lease or an opening seed (the record still names it)", 16,
+       [](entity::Entity& e) { e.intro2_type16->lease.reset(); }, true},
+      {"a type 16 whose record names another body", 16, [](entity::Entity& e) { e.intro2_type16->entity_id = 4; },
+       false},
+      {"a type 16 whose record says 128", 16, [](entity::Entity& e) { e.intro2_type16->row_is_128 = true; }, false},
+      {"a type 16 that is not live", 16, [](entity::Entity& e) { e.live = 0; }, false},
+      {"a type 128 drawn with another model", 128, [](entity::Entity& e) { e.model_slots[3] = 258; }, false},
+      {"a born type 58", 58, [](entity::Entity&) {}, true},
+      {"a type 58 its check refuses (another spawn)", 58, [](entity::Entity& e) { e.authored_spawn_index = 13; },
+       false},
+      {"a born type 94", 94, [](entity::Entity&) {}, true},
+      {"a type 94 its check refuses (another spawn)", 94, [](entity::Entity& e) { e.authored_spawn_index = 13; },
+       false},
+  };
+  for (const auto& c : cases) {
+    testkit::WalkerWorld w;
+    entity::Entity e = w.walker(3, c.type, 12);
+    std::vector<qel_formats::anim_frames::AnimFrameRecord> no_furniture(6);
+    const bool born = c.type == 58   ? intro2_type58::construction::publish_authored_type58(w.input(e), no_furniture,
+                                                                                           w.random).has_value()
+                      : c.type == 94 ? intro2_type94::native::publish_authored_type94(w.input(e), w.random).has_value()
+                                     : intro2_type16::native::publish_authored_type16(w.input(e), w.random).has_value();
+    ASSERT_TRUE(born) << c.what;
+    c.spoil(e);
     EXPECT_EQ(requires_body_custody(e), c.custody) << c.what;
   }
 }

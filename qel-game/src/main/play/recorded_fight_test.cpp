@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 constexpr int FRAMES = 6000;
 constexpr std::int64_t CRAFT_TYPE = 46;
 // The SHA-256 of frame 300's RGBA pixels as the software renderer draws it.
-constexpr const char* FRAME_300_PIXELS = "484df914348c10383b940c47e3a6cd0d0adeb1d2a1ae391553717fd53769bd88";
+constexpr const char* FRAME_300_PIXELS = "dd5378a20ad8ebcc2055f9fadec6d4511365ff26f3a652b4d2acb58991f70791";
 
 fs::path replay_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))

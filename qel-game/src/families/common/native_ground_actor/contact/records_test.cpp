@@ -12,6 +12,7 @@
 #include "qel_game/population/in_play_construction.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
+#include "testkit/aimless_flyer_scene.hpp"
 #include "testkit/flyer_class_world.hpp"
 #include "testkit/static_contact_world.hpp"
 #include "testkit/type10_born_actor.hpp"
@@ -176,21 +177,9 @@ TEST(FlyerStaticContactHooks, AWanderingFlyerTurnsRoundAtAStaticObject) {
   namespace F = actor_task_dispatcher;
   for (const std::uint32_t type : {14u, 15u, 39u, 41u, 87u, 108u}) {
     SCOPED_TRACE(type);
-    testkit::FlyerClassWorld born(type);
-    born.enter(entity_behavior::behavior_class::MOVE_ABOUT_AIMLESSLY);
-    testkit::StaticContactWorld scene;
-    scene.place(10, 20, testkit::StaticContactWorld::OBJECT, testkit::StaticContactWorld::burning_kind());
-    scene.store.type_metadata[type] = born.metadata();
-    entity::in_play_construction::state_type_records(scene.store.type_metadata);
-    entity::Entity flyer = born.flyer();
-    flyer.capability_flags = 8;  // an actor's class bits
-    const std::uint64_t at =
-        std::uint64_t{10 * 256 + 128} | std::uint64_t{320} << 16 | std::uint64_t{20 * 256 + 128} << 32;
-    flyer.set_motion_raw(at, 4000);
-    scene.store.append_live_entity(flyer);
-    scene.tasks.register_intro2_flyer(*intro2_flyers::adopt_published_flyer_owner(flyer));
-    NativeContactWorld lent = scene.world(shipped_static_contact_families());
-    const entity::Entity& e = *scene.store.find_entity(FLYER);
+    testkit::AimlessFlyerScene at_object(type);
+    const entity::Entity& e = at_object.fly_in();
+    NativeContactWorld lent = at_object.scene.world(shipped_static_contact_families());
     const auto wander = [&] {
       return e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary)
           ->get_if<F::ActorTaskRuntimeFamily::SharedRetarget>();
@@ -205,7 +194,7 @@ TEST(FlyerStaticContactHooks, AWanderingFlyerTurnsRoundAtAStaticObject) {
     EXPECT_EQ(wander()->private_state.reversal_timer_ms, 2500);
     ASSERT_TRUE(e.sub_g_mover);
     EXPECT_EQ(e.sub_g_mover->reverse, (std::array<std::uint8_t, 2>{0, 1}));
-    EXPECT_NE(e.position_raw(), at);
+    EXPECT_NE(e.position_raw(), testkit::AimlessFlyerScene::AT);
   }
 }
 
