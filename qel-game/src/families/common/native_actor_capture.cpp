@@ -92,13 +92,21 @@ Outcome blocked(std::string_view text, std::vector<NativeCaptorPairVisit> visits
           .reason = NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Runtime, .text = std::string(text)}};
 }
 
-NativeCaptorPairVisit held_visit(const entity::Entity& s, const entity::Entity& c, Hold hold,
-                                 std::optional<active_pair::ActivePairContact> contact) {
-  return {.stages = {{.kind = NativeCaptorPairStage::Kind::Held, .hold = std::move(hold)}},
-          .general_types = std::array<std::uint32_t, 2>{s.entity_type, c.entity_type},
-          .candidate_id = c.id,
-          .contact = contact,
-          .physical_suppressed = true};
+// The room for a visit's stages: the recycler's when the pass has one.
+std::vector<NativeCaptorPairStage> fresh_stages(NativeCaptorPairContext& context) {
+  if (context.recycler != nullptr) return context.recycler->stages();
+  return {};
+}
+
+NativeCaptorPairVisit held_visit(NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c,
+                                 Hold hold, std::optional<active_pair::ActivePairContact> contact) {
+  NativeCaptorPairVisit visit{.stages = fresh_stages(context),
+                              .general_types = std::array<std::uint32_t, 2>{s.entity_type, c.entity_type},
+                              .candidate_id = c.id,
+                              .contact = contact,
+                              .physical_suppressed = true};
+  visit.stages.push_back({.kind = NativeCaptorPairStage::Kind::Held, .hold = std::move(hold)});
+  return visit;
 }
 
 // `a` touching the player `b`, in either order.
@@ -720,6 +728,41 @@ std::expected<bool, NativeCaptorPairBlock> run_weapon_pair_terminal(class49_term
   return *died;
 }
 
+namespace {
+
+// The most stages a visit records: two sounds, a behaviour and its dispatch
+// for each member, each member's three component slots and the physical
+// response.
+constexpr std::size_t MOST_STAGES = 13;
+
+}  // namespace
+
+void PairVisitRecycler::recycle(std::vector<NativeCaptorPairVisit>&& visits) {
+  for (NativeCaptorPairVisit& visit : visits) {
+    if (visit.stages.capacity() == 0) continue;
+    visit.stages.clear();
+    stages_.push_back(std::move(visit.stages));
+  }
+  visits.clear();
+  if (visits.capacity() > visits_.capacity()) visits_ = std::move(visits);
+}
+
+std::vector<NativeCaptorPairStage> PairVisitRecycler::stages() {
+  if (stages_.empty()) {
+    std::vector<NativeCaptorPairStage> fresh;
+    fresh.reserve(MOST_STAGES);
+    return fresh;
+  }
+  std::vector<NativeCaptorPairStage> kept = std::move(stages_.back());
+  stages_.pop_back();
+  return kept;
+}
+
+void PairVisitRecycler::recycle_custody(std::vector<std::uint32_t>&& custody) {
+  custody.clear();
+  if (custody.capacity() > custody_.capacity()) custody_ = std::move(custody);
+}
+
 Outcome end_blocked_pair_pass(NativeCaptorPairContext& context, NativeCaptorPairBlock reason,
                               std::vector<NativeCaptorPairVisit> visits, std::span<const std::uint32_t> custody,
                               bool committed) {
@@ -1308,27 +1351,32 @@ std::optional<PlainTouch> plain_pair_touch(const NativeCaptorPairContext& contex
                         {s, c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache)};
 }
 
+// `s` and `c` are the subject and the candidate as the walk just looked them
+// up. `stepped` tells whether the pair went past its touch: a pair that is
+// left alone or does not touch changes nothing.
 std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairContext& context,
                                                               const NativeCaptorPairEntry& entry,
-                                                              std::uint32_t subject_id, std::uint32_t candidate_id,
+                                                              const entity::Entity* s, const entity::Entity* c,
                                                               std::vector<NativeCaptorPairVisit>& visits,
-                                                              std::vector<std::uint32_t>& custody, bool& committed) {
+                                                              std::vector<std::uint32_t>& custody, bool& committed,
+                                                              bool& stepped) {
   entity::EntityManager& store = context.store;
-  const entity::Entity* s = store.find_entity(subject_id);
-  const entity::Entity* c = store.find_entity(candidate_id);
-  if (s == nullptr || c == nullptr) return runtime("pair allocation");
+  const std::uint32_t subject_id = s->id;
+  const std::uint32_t candidate_id = c->id;
+  stepped = false;
   const std::optional<PlainTouch> plain = plain_pair_touch(context, entry, *s, *c);
   if (!plain) return {};
   const bool beam = plain->beam;
   const auto& touch = plain->touch;
+  if (touch && !*touch) return {};
+  stepped = true;
   if (!touch) {
     if (beam) {
       return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = touch.error()});
     }
-    visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::Geometry, .geometry = touch.error()}, std::nullopt));
+    visits.push_back(held_visit(context, *s, *c, {.kind = Hold::Kind::Geometry, .geometry = touch.error()}, std::nullopt));
     return {};
   }
-  if (!*touch) return {};
   const active_pair::ActivePairContact contact = **touch;
   const auto& families = context.families();
   PairCustody body_custody;
@@ -1336,7 +1384,7 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
     const auto hold = general_pair_hold_with(context, subject_id, candidate_id, contact, families, body_custody);
     if (!hold) return std::unexpected(hold.error());
     if (*hold) {
-      visits.push_back(held_visit(*s, *c, **hold, contact));
+      visits.push_back(held_visit(context, *s, *c, **hold, contact));
       return {};
     }
   }
@@ -1373,7 +1421,10 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   }
 
   // A special pair's visit names no general types.
-  visits.push_back({.general_types = beam ? std::nullopt
+  std::vector<NativeCaptorPairStage> room = fresh_stages(context);
+  room.reserve(MOST_STAGES);
+  visits.push_back({.stages = std::move(room),
+                    .general_types = beam ? std::nullopt
                                           : std::optional(std::array<std::uint32_t, 2>{s->entity_type, c->entity_type}),
                     .candidate_id = candidate_id,
                     .contact = contact});
@@ -1469,19 +1520,58 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   return {};
 }
 
+// What a walk reads of its subject, the player and the possessing controller
+// to pick its next candidate. A step may change any of it; while none runs
+// nothing it reads changes, so the walk reads it again only after a step.
+struct WalkReach {
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  enum class Screen : std::uint8_t {
+    Every,   // every candidate is looked at
+    Acting,  // the subject takes no part: only the player and the controller may come to anything
+    Near,    // the grid passes over the candidates out of the subject's reach
+  };
+  const entity::Entity* subject = nullptr;
+  // The store positions of the player and of the controller (NONE: not in the store).
+  std::array<std::size_t, 2> acting{NONE, NONE};
+  Screen screen = Screen::Every;
+  std::uint64_t subject_raw = 0;
+  std::uint16_t subject_radius = 0;
+  friend bool operator==(const WalkReach&, const WalkReach&) = default;
+};
+
+WalkReach walk_reach(const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry, bool player_present) {
+  const entity::EntityManager& store = context.store;
+  WalkReach reach{.subject = store.find_entity(entry.subject)};
+  const auto position_of = [&](std::uint32_t id) {
+    const entity::Entity* e = store.find_entity(id);
+    return e != nullptr ? static_cast<std::size_t>(e - store.entities().data()) : WalkReach::NONE;
+  };
+  if (player_present && store.player_id) reach.acting[0] = position_of(*store.player_id);
+  if (context.scheduler.possession) reach.acting[1] = position_of(context.scheduler.possession->controller);
+  const entity::Entity* s = reach.subject;
+  if (s == nullptr || context.grid == nullptr || !(context.plain_pairs || context.capture_pairs)) return reach;
+  if (player_present && *store.player_id == s->id) return reach;
+  if (context.scheduler.possession && context.scheduler.possession->controller == s->id) return reach;
+  const ActivePairBody subject = omc::pair_subject_body(*s, *entry.subject_body);
+  const auto admitted = active_pair::admit_active_pair_subject(subject);
+  if (!admitted) return reach;
+  if (*admitted) {
+    reach.screen = WalkReach::Screen::Acting;
+  } else if (active_pair::subject_screens_by_place(subject)) {
+    reach.screen = WalkReach::Screen::Near;
+    reach.subject_raw = s->position_raw();
+    reach.subject_radius = subject.model.radius_raw;
+  }
+  return reach;
+}
+
 // The store position of the first candidate at or after `from` that is the
 // player or the possessing controller; the store's size when none is.
-std::size_t next_candidate_that_may_act(const entity::EntityManager& store, const NativeCaptorPairContext& context,
-                                        std::size_t from, bool player_present) {
+std::size_t next_candidate_that_may_act(const entity::EntityManager& store, const WalkReach& reach, std::size_t from) {
   std::size_t next = store.entities().size();
-  const auto consider = [&](std::uint32_t id) {
-    if (const entity::Entity* e = store.find_entity(id)) {
-      const auto at = static_cast<std::size_t>(e - store.entities().data());
-      if (at >= from) next = std::min(next, at);
-    }
-  };
-  if (player_present && store.player_id) consider(*store.player_id);
-  if (context.scheduler.possession) consider(context.scheduler.possession->controller);
+  for (const std::size_t at : reach.acting) {
+    if (at >= from) next = std::min(next, at);
+  }
   return next;
 }
 
@@ -1496,22 +1586,30 @@ bool handed_to_plain_pair(const NativeCaptorPairContext& context, const entity::
 // after `from` that may come to anything: the player, the controller, or one
 // the grid cannot place out of the subject's reach. The candidates passed
 // over would each come to nothing, with no step run between them.
-std::size_t next_candidate_in_reach(const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry,
-                                    std::size_t from, bool player_present) {
-  const entity::EntityManager& store = context.store;
-  const entity::Entity* s = store.find_entity(entry.subject);
-  if (s == nullptr || !(context.plain_pairs || context.capture_pairs)) return from;
-  if (player_present && *store.player_id == s->id) return from;
-  if (context.scheduler.possession && context.scheduler.possession->controller == s->id) return from;
-  const ActivePairBody subject = omc::pair_subject_body(*s, *entry.subject_body);
-  const auto admitted = active_pair::admit_active_pair_subject(subject);
-  if (!admitted) return from;
-  const std::size_t acting = next_candidate_that_may_act(store, context, from, player_present);
-  // A subject that takes no part touches nothing.
-  if (*admitted) return acting;
-  if (!active_pair::subject_screens_by_place(subject)) return from;
-  return std::min(acting, context.grid->next_near(from, s->position_raw(), subject.model.radius_raw));
+std::size_t next_candidate_in_reach(const NativeCaptorPairContext& context, const WalkReach& reach, std::size_t from) {
+  switch (reach.screen) {
+    case WalkReach::Screen::Every: return from;
+    // A subject that takes no part touches nothing.
+    case WalkReach::Screen::Acting: return next_candidate_that_may_act(context.store, reach, from);
+    case WalkReach::Screen::Near: break;
+  }
+  return std::min(next_candidate_that_may_act(context.store, reach, from),
+                  context.grid->next_near(from, reach.subject_raw, reach.subject_radius));
 }
+
+// A walk's custody list, in the recycler's room when the pass has one and
+// handed back to it when the walk ends.
+struct WalkCustody {
+  explicit WalkCustody(PairVisitRecycler* from)
+      : recycler(from), ids(from != nullptr ? from->custody() : std::vector<std::uint32_t>{}) {}
+  WalkCustody(const WalkCustody&) = delete;
+  WalkCustody& operator=(const WalkCustody&) = delete;
+  ~WalkCustody() {
+    if (recycler != nullptr) recycler->recycle_custody(std::move(ids));
+  }
+  PairVisitRecycler* recycler;
+  std::vector<std::uint32_t> ids;
+};
 
 #ifndef NDEBUG
 // The grid passed over exactly the candidates that come to nothing: a
@@ -1548,16 +1646,21 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
   if (position + 1 >= store.entities().size()) return {};
   const bool player_present = store.player_id && store.find_entity(*store.player_id) != nullptr;
 
-  std::vector<NativeCaptorPairVisit> visits;
+  std::vector<NativeCaptorPairVisit> visits =
+      context.recycler != nullptr ? context.recycler->visits() : std::vector<NativeCaptorPairVisit>{};
   // The bodies the pass's steps may change, and whether one of them changed
   // the world: a block ends the pass through them.
-  std::vector<std::uint32_t> custody;
+  WalkCustody walk_custody(context.recycler);
+  std::vector<std::uint32_t>& custody = walk_custody.ids;
   bool committed = false;
   const auto stop = [&](std::string_view text) {
     return end_blocked_pair_pass(
         context, NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Runtime, .text = std::string(text)},
         std::move(visits), custody, committed);
   };
+  WalkReach reach = walk_reach(context, entry, player_present);
+  // Whether a step may have run since `reach` was read.
+  bool stepped = false;
   std::optional<std::uint32_t> cursor = store.entities()[position + 1].id;
   // Whether the candidate at `passed` came to nothing: no step has run since
   // it was looked up, and with the subject neither the player nor the
@@ -1569,8 +1672,17 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
   // The next candidate is read before a pair's steps run, so that entities
   // they add or remove never make the walk skip or repeat one that survives.
   while (cursor) {
+    if (stepped) {
+      reach = walk_reach(context, entry, player_present);
+      stepped = false;
+    }
+#ifndef NDEBUG
+    if (walk_reach(context, entry, player_present) != reach) {
+      qel_core::fatal_stop("a walk's subject and players hold while no step runs");
+    }
+#endif
     if (passed_by) {
-      const std::size_t next = next_candidate_that_may_act(store, context, passed + 1, player_present);
+      const std::size_t next = next_candidate_that_may_act(store, reach, passed + 1);
       if (next >= store.entities().size()) break;
       cursor = store.entities()[next].id;
       passed_by = false;
@@ -1579,7 +1691,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     if (at == nullptr) return stop("candidate intrusive cursor");
     auto at_position = static_cast<std::size_t>(at - store.entities().data());
     if (context.grid != nullptr && context.grid->bound()) {
-      const std::size_t next = next_candidate_in_reach(context, entry, at_position, player_present);
+      const std::size_t next = next_candidate_in_reach(context, reach, at_position);
 #ifndef NDEBUG
       hold_grid_to_walk(context, entry, at_position, next, player_present);
 #endif
@@ -1591,8 +1703,10 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
                  ? std::optional(store.entities()[at_position + 1].id)
                  : std::nullopt;
     const std::uint32_t candidate_id = at->id;
-    const entity::Entity* s = store.find_entity(entry.subject);
-    const entity::Entity* c = store.find_entity(candidate_id);
+    // While no id is repeated in the store, the candidate is the one entity
+    // of its id.
+    const entity::Entity* s = reach.subject;
+    const entity::Entity* c = store.repeated_ids() == 0 ? at : store.find_entity(candidate_id);
     if (s == nullptr || c == nullptr) return stop("pair allocation");
 
     const auto classify = [&]() {
@@ -1604,10 +1718,11 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     // are the possessed body's own.
     if (context.scheduler.possession &&
         (context.scheduler.possession->controller == s->id || context.scheduler.possession->controller == c->id)) {
+      stepped = true;
       const bool weapon_pair = s->entity_weapon || c->entity_weapon;
       if (weapon_pair || is_native_shark_player_pair(store, *s, *c) || is_native_type29_player_pair(store, *s, *c)) {
         const auto touch = classify();
-        if (touch && *touch) visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::PassivePlayer}, *touch));
+        if (touch && *touch) visits.push_back(held_visit(context, *s, *c, {.kind = Hold::Kind::PassivePlayer}, *touch));
       }
       continue;
     }
@@ -1622,11 +1737,12 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
         }
         if (!handed_to_plain_pair(context, *s, *c)) continue;
       }
-      if (auto resolved = resolve_plain_pair(context, entry, s->id, candidate_id, visits, custody, committed); !resolved) {
+      if (auto resolved = resolve_plain_pair(context, entry, s, c, visits, custody, committed, stepped); !resolved) {
         return end_blocked_pair_pass(context, std::move(resolved.error()), std::move(visits), custody, committed);
       }
       continue;
     }
+    stepped = true;
     const entity::Entity& x = subject_is_player ? *c : *s;
 
     if (omc::player_adapter_visits(store, x) != nullptr) {
@@ -1634,13 +1750,13 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
       if (entry.pair_hold) {
         const auto touch = classify();
         if (touch && *touch) {
-          visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::PlayerPair, .code = HELD_PLAYER_PAIR}, std::nullopt));
+          visits.push_back(held_visit(context, *s, *c, {.kind = Hold::Kind::PlayerPair, .code = HELD_PLAYER_PAIR}, std::nullopt));
         }
         continue;
       }
       if (entry.playing == nullptr) continue;
       if (entry.player_mode == 1) {
-        visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::PlayerPair, .code = RECORDED_PLAYER_PAIR}, std::nullopt));
+        visits.push_back(held_visit(context, *s, *c, {.kind = Hold::Kind::PlayerPair, .code = RECORDED_PLAYER_PAIR}, std::nullopt));
         continue;
       }
       // A pair out of reach of a craft that passes its checks resolves to
@@ -1653,11 +1769,12 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
       const std::array<std::uint32_t, 2> types{s->entity_type, c->entity_type};
       const auto resolved = player_active_contact::resolve_player_active_pair(store, *entry.playing, x.id);
       if (!resolved) {
-        NativeCaptorPairVisit v{.stages = {{.kind = NativeCaptorPairStage::Kind::Held,
-                                            .hold = {.kind = Hold::Kind::PlayerPair, .code = resolved.error().code()}}},
+        NativeCaptorPairVisit v{.stages = fresh_stages(context),
                                 .general_types = types,
                                 .candidate_id = candidate_id,
                                 .physical_suppressed = true};
+        v.stages.push_back({.kind = NativeCaptorPairStage::Kind::Held,
+                            .hold = {.kind = Hold::Kind::PlayerPair, .code = resolved.error().code()}});
         visits.push_back(std::move(v));
       }
       continue;
@@ -1672,7 +1789,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
         player_active_contact::player_pair_within_reach(context.cache, craft_side, x) && !owned()) {
       const auto touch = classify();
       if (touch && *touch) {
-        visits.push_back(held_visit(*s, *c, {.kind = Hold::Kind::NoBodyOwner, .entity_type = x.entity_type}, *touch));
+        visits.push_back(held_visit(context, *s, *c, {.kind = Hold::Kind::NoBodyOwner, .entity_type = x.entity_type}, *touch));
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
@@ -129,6 +130,27 @@ struct NativeCaptorPairOutcome {
   std::string debug() const;
 };
 
+// The vectors the walks' outcomes were recorded in, handed back once they
+// are read, so that later walks record their visits, stages and custody in
+// the room these kept instead of asking the heap for each pair.
+class PairVisitRecycler {
+ public:
+  // Takes back the visits of an outcome that is done with.
+  void recycle(std::vector<NativeCaptorPairVisit>&& visits);
+  // An empty list of visits, with the room a walk before left.
+  std::vector<NativeCaptorPairVisit> visits() { return std::exchange(visits_, {}); }
+  // An empty list of a visit's stages, with room for all of them.
+  std::vector<NativeCaptorPairStage> stages();
+  // The custody list of a walk, empty, and its return once the walk is done.
+  std::vector<std::uint32_t> custody() { return std::exchange(custody_, {}); }
+  void recycle_custody(std::vector<std::uint32_t>&& custody);
+
+ private:
+  std::vector<NativeCaptorPairVisit> visits_;
+  std::vector<std::vector<NativeCaptorPairStage>> stages_;
+  std::vector<std::uint32_t> custody_;
+};
+
 // What the player's side of a pair needs; absent without a playing context.
 struct NativeCaptorPairContext {
   entity::EntityManager& store;
@@ -165,6 +187,9 @@ struct NativeCaptorPairContext {
   // The store's grid for the contact pass, which lets each walk pass over the
   // bodies out of its subject's reach (none: every body is looked at).
   pair_grid::PairGrid* grid = nullptr;
+  // Where the walks take the room for their visits from (none: each walk
+  // asks the heap for its own).
+  PairVisitRecycler* recycler = nullptr;
 };
 
 struct NativeCaptorPairEntry {

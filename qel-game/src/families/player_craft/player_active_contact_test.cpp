@@ -1054,6 +1054,37 @@ TEST(NativeActorPlainPairs, LeftAloneUnlessAskedFor) {
   EXPECT_EQ(w.c().position, before);
 }
 
+// The walks that record their visits in a recycler's room record what the
+// walks that ask the heap do: the room an outcome handed back holds nothing
+// of it, whether the next walk's visits are shorter or longer.
+TEST(NativeActorPlainPairs, TheRecycledRoomHoldsNothingOfTheOutcomeBefore) {
+  const auto run = [](bool recycling) {
+    PairVisitRecycler recycler;
+    std::vector<std::string> outcomes;
+    const auto resolve = [&](TwoActors& w) {
+      auto context = w.context();
+      if (recycling) context.recycler = &recycler;
+      auto out = resolve_native_captor_active_contacts_with_playing(context, TwoActors::S, nullptr, 2);
+      outcomes.push_back(out.debug());
+      recycler.recycle(std::move(out.visits));
+    };
+    TwoActors resolved;  // a visit of many stages
+    resolved.kept();
+    resolve(resolved);
+    TwoActors held;  // a visit of its hold alone
+    resolve(held);
+    TwoActors again;
+    again.kept();
+    resolve(again);
+    return outcomes;
+  };
+  const auto fresh = run(false);
+  EXPECT_EQ(run(true), fresh);
+  ASSERT_EQ(fresh.size(), 3u);
+  EXPECT_NE(fresh[0], fresh[1]);
+  for (const std::string& out : fresh) EXPECT_NE(out.find("Resolved(1 visits"), std::string::npos) << out;
+}
+
 // A pair of two actors is visited once a frame, by its earlier member: the
 // walk of every entity after the subject, and none before it.
 TEST(NativeActorPlainPairs, APairIsVisitedByItsEarlierMember) {

@@ -56,15 +56,22 @@ constexpr std::size_t TYPE31_FAMILY_ORDER = 12;
 
 }  // namespace
 
-PairContact WorldContactResolvers::resolve_captor_pair(std::uint32_t id) {
+void WorldContactResolvers::recycle_last_pair() {
+  if (last_pair_ && pair_context_ != nullptr && pair_context_->recycler != nullptr) {
+    pair_context_->recycler->recycle(std::move(last_pair_->visits));
+  }
   last_pair_.reset();
+}
+
+PairContact WorldContactResolvers::resolve_captor_pair(std::uint32_t id) {
+  recycle_last_pair();
   if (pair_context_ == nullptr) return {};
   return pair_contact_of(id, native_actor_capture::resolve_native_captor_active_contacts_with_playing(
                                  *pair_context_, id, pair_playing_, pair_playing_ != nullptr ? 0 : 2));
 }
 
 Type9LateContact WorldContactResolvers::resolve_type9_late(std::uint32_t id) {
-  last_pair_.reset();
+  recycle_last_pair();
   if (static_world_ == nullptr || pair_context_ == nullptr) return {};
   ordinary_type9_static_contact::LateContactContext context{.world = *static_world_,
                                                             .pairs = *pair_context_,
@@ -97,7 +104,11 @@ PairContact WorldContactResolvers::pair_contact_of(std::uint32_t id, native_acto
 }
 
 void WorldContactResolvers::report_active_pair_stops(const PairContact&) {
-  if (!last_pair_ || pair_reports_ == nullptr) return;
+  // Only a blocked pass has a stop to report: the holds that end its visits
+  // are quiet.
+  if (!last_pair_ || pair_reports_ == nullptr || last_pair_->kind != native_actor_capture::NativeCaptorPairOutcome::Kind::Blocked) {
+    return;
+  }
   diagnostic_reports::report_active_pair_stops(last_pair_->report(), *pair_reports_);
 }
 

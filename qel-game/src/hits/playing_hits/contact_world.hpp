@@ -112,6 +112,8 @@ class WorldContactResolvers final : public ContactResolvers {
   std::set<std::string>* pair_reports_ = nullptr;
   bool verbose_ = true;
   std::optional<native_actor_capture::NativeCaptorPairOutcome> last_pair_;
+  // Drops the last pass's outcome, handing its room to the pair world's recycler.
+  void recycle_last_pair();
 
   // The scheduler's owners as they stand.
   std::span<const specialized_actor_task_production::SpecializedActorTaskOwner> owners() const;

@@ -810,7 +810,8 @@ void WorldPasses::entity_contacts(std::uint32_t, std::uint32_t tick) {
                                                              .capture_pairs = true,
                                                              .notifications = &w_.notifications,
                                                              .native_damage = &crash_radial,
-                                                             .grid = &m_.pair_grid};
+                                                             .grid = &m_.pair_grid,
+                                                             .recycler = &m_.pair_visits};
   resolvers.bind_pair_world(&pair_context, w_.status != nullptr ? &pair_playing : nullptr, &m_.active_pair_reports);
   deaths.set_live_radial(&crash_radial);
   resolvers.bind_tumble_radial(&crash_radial);

@@ -41,6 +41,7 @@
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
+#include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/common/pair_grid.hpp"
 #include "qel_game/families/common/search_grid.hpp"
 #include "qel_game/families/common/player_feedback.hpp"
@@ -112,6 +113,8 @@ struct WorldPassMemory {
   // The grid the contact pass's pair walks pass over distant bodies with,
   // kept from frame to frame with its room.
   pair_grid::PairGrid pair_grid;
+  // The room the pair walks record their visits in, kept from frame to frame.
+  native_actor_capture::PairVisitRecycler pair_visits;
   // The grid the actors' searches look about them through, kept from frame
   // to frame with its room.
   search_grid::SearchGrid search_grid;
