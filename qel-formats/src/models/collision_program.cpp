@@ -300,20 +300,55 @@ const DecodedProgram* collision_walk::decoded_collision_program(std::span<const 
     std::vector<std::uint8_t> bytes;
     std::optional<DecodedProgram> decoded;
   };
-  // The programs decoded on this thread, by where their bytes lie; a program
-  // that comes to lie where another was kept is decoded afresh. Emptied when
-  // it grows past a bound, as a game's models never make it.
+  struct Place {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool operator==(const Place&) const = default;
+  };
+  struct PlaceHash {
+    std::size_t operator()(const Place& p) const {
+      return std::hash<const std::uint8_t*>{}(p.data) ^ (p.size * 0x9e3779b97f4a7c15u);
+    }
+  };
+  using Map = std::unordered_map<Place, Kept, PlaceHash>;
+  // The programs decoded on this thread, by where their bytes lie and how
+  // many they are; a program that comes to lie where another was kept is
+  // decoded afresh. When the map grows past a bound, as a game's models never
+  // make it, it is set aside and a fresh one started; the one set aside before
+  // goes then, so a program handed out stays for at least KEPT decodings more
+  // (a pair walk holding model A's program decodes model B's meanwhile).
   constexpr std::size_t KEPT = 4096;
-  thread_local std::unordered_map<const std::uint8_t*, Kept> kept;
-  const auto found = kept.find(program.data());
-  if (found != kept.end() && std::ranges::equal(found->second.bytes, program)) {
-    return found->second.decoded ? &*found->second.decoded : nullptr;
+  thread_local Map kept;
+  thread_local Map set_aside;
+  // The programs asked for last, by a few bits of their place, looked at
+  // before the map: a pair classification asks for the same few in turn.
+  struct Recent {
+    Place place{nullptr, 0};
+    Kept* kept = nullptr;
+  };
+  constexpr std::size_t RECENT = 16;
+  thread_local std::array<Recent, RECENT> recent;
+  const auto answer = [](const Kept& k) { return k.decoded ? &*k.decoded : nullptr; };
+  const Place place{program.data(), program.size()};
+  Recent& last = recent[(reinterpret_cast<std::uintptr_t>(place.data) >> 3) % RECENT];
+  if (last.kept != nullptr && last.place == place && std::ranges::equal(last.kept->bytes, program)) {
+    return answer(*last.kept);
   }
-  if (found == kept.end() && kept.size() >= KEPT) kept.clear();
-  Kept& k = kept[program.data()];
+  const auto found = kept.find(place);
+  if (found != kept.end() && std::ranges::equal(found->second.bytes, program)) {
+    last = {place, &found->second};
+    return answer(found->second);
+  }
+  if (found == kept.end() && kept.size() >= KEPT) {
+    set_aside = std::move(kept);
+    kept = Map{};
+    recent = {};
+  }
+  Kept& k = kept[place];
   k.bytes.assign(program.begin(), program.end());
   k.decoded = decode_collision_program(program);
-  return k.decoded ? &*k.decoded : nullptr;
+  last = {place, &k};
+  return answer(k);
 }
 
 bool collision_walk_reads_no_variables(const ModelEntry& entry) {
@@ -528,8 +563,13 @@ class QueryRules {
 
   // Only the sphere walk tests planes; the others take every plane as
   // touched, pointing from the model's origin toward the query.
+  // The direction is kept for the next plane of a frame at the same origin.
   TestResult plane_touched(const WalkFrame& frame, CollisionHit& hit) {
     const Vec3i o = floor32(frame.origin);
+    if (touched_.valid && o == touched_origin_) {
+      hit = touched_.hit;
+      return TestResult::Hit;
+    }
     Vec3i towards{};
     if constexpr (PAIR) {
       // Model B sits at the zero of the frame.
@@ -539,6 +579,8 @@ class QueryRules {
       for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_sub(q[k], o[k]);
     }
     hit = CollisionHit{q12_direction(towards), 1.0};
+    touched_ = {hit, true};
+    touched_origin_ = o;
     return TestResult::Hit;
   }
 
@@ -606,6 +648,9 @@ class QueryRules {
   ModelCollisionError error_;
   bool decodes_b_ = true;
   bool b_looked_up_ = false;
+  // The last plane taken as touched, and the floored origin it was for.
+  collision_walk::HitSlot touched_;
+  Vec3i touched_origin_{};
   // A sphere query's centre and radius as every test takes them.
   [[no_unique_address]] std::conditional_t<std::is_same_v<Query, SphereQuery>, sphere_query_tests::SphereQueryInts,
                                            NoInts>
@@ -621,6 +666,27 @@ template <class Query>
 CollisionWalkResult walk(const CollisionModelPool& pool, const WalkFrame& frame, std::uint8_t depth, const Query& query,
                          WorkCounter& work) {
   QueryRules<Query> rules(pool, query, work);
+  if constexpr (QueryRules<Query>::PAIR) {
+    // Model A of a pair is walked by its decoded program where it has one:
+    // each of its primitives stands for a whole walk of B, and its own
+    // instructions are read once. Checked builds walk A's bytes as well and
+    // stop unless both answer alike.
+    if (const DecodedProgram* program = collision_walk::decoded_walk_program(frame, depth)) {
+#ifndef NDEBUG
+      WorkCounter shadow = work;
+      QueryRules<Query> by_bytes(pool, query, shadow);
+      const CollisionWalkResult interpreted = collision_walk::run(by_bytes, frame, depth);
+#endif
+      collision_walk::FramedDecodedRules<QueryRules<Query>> decoded(rules, frame);
+      const CollisionWalkResult answer = collision_walk::run_decoded(decoded, *program);
+#ifndef NDEBUG
+      if (answer != interpreted || shadow.spent != work.spent) {
+        qel_core::fatal_stop("a decoded pair walk walks as model A's bytes do");
+      }
+#endif
+      return answer;
+    }
+  }
   return collision_walk::run(rules, frame, depth);
 }
 

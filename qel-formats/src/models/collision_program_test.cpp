@@ -353,6 +353,17 @@ TEST(CollisionWalk, PairWalk) {
   EXPECT_EQ(pair(b_sphere, a_cylinder, {0, 0, 110}), hit(0, 0, -1, 10));
   EXPECT_EQ(pair(b_sphere, a_mount, {0, 0, 0}), hit(1, 0, 0, 20)) << "A's mounted child against B";
   EXPECT_EQ(pair(b_sphere, a_planes, {-0.5, 0, 30}), hit(q12(136), 0, -1, 1)) << "planes point toward B";
+  // A child's planes point from the child's origin, even after A's own
+  // planes (here only steering) pointed from A's.
+  pool.models[8] = a_planes;
+  const ModelEntry a_child_planes = model(W().mount_child(8, 0, X100).end());
+  const ModelEntry a_planes_then_child = model(
+      W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().label("out").skip_unless_hit("c").label("c")
+          .mount_child(8, 0, X100).end());
+  const Vec3d a_at{-0.5, 0, 30};
+  ASSERT_TRUE(pair(b_sphere, a_child_planes, a_at));
+  EXPECT_NE(pair(b_sphere, a_child_planes, a_at), pair(b_sphere, a_planes, a_at));
+  EXPECT_EQ(pair(b_sphere, a_planes_then_child, a_at), pair(b_sphere, a_child_planes, a_at));
   // B's own errors reach the caller unchanged.
   EXPECT_EQ(pair(model(W().end_all().op(0x42)), a_sphere, {100, 0, 0}), error(E::unsupported_opcode(1, 0x42)));
   // B is walked from depth 0 whatever A's depth.
@@ -360,10 +371,12 @@ TEST(CollisionWalk, PairWalk) {
             hit(1, 0, 0, 20));
 }
 
-// Model B of a pair walk is walked by its decoded program where it has one:
-// every answer (hit, miss or error) is the one its bytes give, for B's of
-// every primitive and branch kind against A's of every primitive kind, from
-// placements all round B, touching and apart.
+// Both models of a pair walk are walked by their decoded programs where they
+// have one: every answer (hit, miss or error) is the one their bytes give,
+//, for B's of every primitive and branch kind against A's of
+// every primitive kind, and against each of those B's (errors, budgets spent
+// and unresolved slots among them) taken as A, from placements all round B,
+// touching and apart.
 TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   const auto section = testkit::sample_model_section();
   const auto solids = parse_models(section.header, section.payload);
@@ -455,34 +468,41 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
       {"mounted child", model(W().mount_child(7, 0, ORIGIN).end())},
       {"wedge", wedge},
   };
+  std::vector<A> all_as(std::begin(as), std::end(as));
+  for (const B& b : bs) all_as.push_back({b.name, b.entry});
   const Mat3 quarter_turn = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
+  const Mat3 a_turn = {{{0.6, 0, -0.8}, {0, 1, 0}, {0.8, 0, 0.6}}};
   const VariableBanks variables;
   const double steps[] = {-150, -95.5, -60, -20, 0, 20, 60, 95.5, 150};
+  std::size_t all_errors = 0;
   for (const B& b : bs) {
     EXPECT_EQ(collision_walk::decode_collision_program(b.entry.collision_program).has_value(), b.decodes) << b.name;
     std::size_t hits = 0;
     std::size_t misses = 0;
+    std::size_t errors = 0;
     for (const Mat3& b_turn : {IDENTITY, quarter_turn}) {
       const ModelPairQuery query{b.entry, variables, pool, b_turn};
-      for (const A& a : as) {
+      for (const A& a : all_as) {
         for (const double x : steps) {
           for (const double y : steps) {
             for (const double z : steps) {
               const Vec3d at{x, y, z};
-              const CollisionWalkResult decoded =
-                  walk_collision_program(pool, a.entry, IDENTITY, at, variables, {}, 0, query);
+              const Mat3& turn = x == y ? a_turn : IDENTITY;
+              const CollisionWalkResult decoded = walk_collision_program(pool, a.entry, turn, at, variables, {}, 0, query);
               const CollisionWalkResult bytes =
-                  collision_walk::walk_model_pair_by_bytes(pool, a.entry, IDENTITY, at, variables, {}, 0, query);
+                  collision_walk::walk_model_pair_by_bytes(pool, a.entry, turn, at, variables, {}, 0, query);
               ASSERT_EQ(decoded, bytes) << b.name << " against " << a.name << " at " << x << ", " << y << ", " << z;
-              (decoded && *decoded ? hits : misses) += 1;
+              (!decoded ? errors : *decoded ? hits : misses) += 1;
             }
           }
         }
       }
     }
     EXPECT_GT(hits, 0u) << b.name;
-    EXPECT_GT(misses, 0u) << b.name;
+    EXPECT_GT(misses + errors, 0u) << b.name;
+    all_errors += errors;
   }
+  EXPECT_GT(all_errors, 0u);
 }
 
 // A program decoded once is decoded again when other bytes come to lie where it lay.

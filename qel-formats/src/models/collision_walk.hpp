@@ -382,7 +382,8 @@ std::optional<DecodedProgram> decode_collision_program(std::span<const std::uint
 
 // The decoded program of `program`, decoded the first time it is asked for on
 // this thread and kept while it is asked for again with the same bytes at the
-// same place; none when it does not decode. The pointer holds until the next call.
+// same place; none when it does not decode. The pointer holds for at least
+// 4096 calls more: a walk may keep it while the walks it runs ask for others.
 const DecodedProgram* decoded_collision_program(std::span<const std::uint8_t> program);
 
 // Runs a decoded program as `run` runs its bytes: the same tests in the same
@@ -459,8 +460,46 @@ CollisionWalkResult run_decoded(Rules& rules, const DecodedProgram& program) {
   }
 }
 
-// A pair walk as walk_collision_program<ModelPairQuery> makes it, with model B
-// always walked by its bytes: what the decoded walks answer as.
+// A decoded walk by rules written for `run`: each primitive's centre placed
+// by the frame (a miss when it does not resolve) and each test handed the
+// frame and the instruction's offset, as `run` hands them.
+template <class Rules>
+class FramedDecodedRules {
+ public:
+  FramedDecodedRules(Rules& rules, const WalkFrame& frame) : rules_(rules), frame_(frame) {}
+
+  WorkCounter& work() { return rules_.work(); }
+  const ModelCollisionError& error() const { return rules_.error(); }
+
+  TestResult primitive(std::size_t, const DecodedInstruction& in, CollisionHit& hit) {
+    const std::optional<Vec3d> centre = frame_.place(in.slots[0]);
+    if (!centre) return TestResult::Miss;
+    if (in.opcode == op::SPHERE) return rules_.sphere(frame_, in.pc, *centre, in.radius, hit);
+    if (in.opcode == op::BOX) return rules_.box(frame_, in.pc, *centre, in.extents, hit);
+    return rules_.cylinder(frame_, in.pc, *centre, in.extents[0], in.extents[1], hit);
+  }
+
+  TestResult plane(std::size_t, const DecodedInstruction& in, CollisionHit& hit) {
+    return rules_.plane(frame_, in.pc, in.opcode, in.slots, hit);
+  }
+
+ private:
+  Rules& rules_;
+  const WalkFrame& frame_;
+};
+
+// The decoded program `run` may walk the frame by instead, answering alike:
+// none when the walk would stop before its first instruction, or its program
+// does not decode.
+inline const DecodedProgram* decoded_walk_program(const WalkFrame& frame, std::uint8_t depth) {
+  if (depth > COLLISION_MAX_DEPTH || frame.entry.collision_radius == 0 || frame.entry.collision_program.empty()) {
+    return nullptr;
+  }
+  return decoded_collision_program(frame.entry.collision_program);
+}
+
+// A pair walk as walk_collision_program<ModelPairQuery> makes it, with both
+// models always walked by their bytes: what the decoded walks answer as.
 CollisionWalkResult walk_model_pair_by_bytes(const CollisionModelPool& pool, const ModelEntry& entry,
                                              const Mat3& transform, const Vec3d& origin, const VariableBanks& variables,
                                              std::span<const vertex::LinkedSlotPair> linked_slots, std::uint8_t depth,

@@ -127,9 +127,14 @@ PairOrientation pair_orientation_from_angles(float heading, std::uint16_t pitch_
   const float quarter = std::numbers::pi_v<float> / 2.0f - heading;
   const float sh = std::cos(quarter);
   const float ch = std::sin(quarter);
-  const float p = static_cast<float>(pitch_word) * TURN;
-  const float r = static_cast<float>(roll_word) * TURN;
-  const float sp = std::sin(p), cp = std::cos(p), sr = std::sin(r), cr = std::cos(r);
+  // A level body (no pitch, no roll) needs no sines: sin 0 is 0 and cos 0 is 1 exactly.
+  const auto sine_cosine = [](std::uint16_t word) -> std::array<float, 2> {
+    if (word == 0) return {0.0f, 1.0f};
+    const float angle = static_cast<float>(word) * TURN;
+    return {std::sin(angle), std::cos(angle)};
+  };
+  const auto [sp, cp] = sine_cosine(pitch_word);
+  const auto [sr, cr] = sine_cosine(roll_word);
   return {{{sr * ch * sp + sh * cr, cr * ch * sp - sr * sh, ch * cp},
            {sr * cp, cr * cp, -sp},
            {sh * sp * sr - ch * cr, cr * sh * sp + ch * sr, sh * cp}}};

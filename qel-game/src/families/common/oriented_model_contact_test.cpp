@@ -7,10 +7,22 @@
 namespace qel_game::oriented_model_contact::oriented_model_contact_test {
 
 TEST(OrientedModelContact, OrientationAtZeroAngles) {
-  const PairOrientation m = pair_orientation_from_angles(0.0f, 0, 0);
-  const PairOrientation expected{{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
-  for (std::size_t r = 0; r < 3; ++r)
-    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(m[r][c], expected[r][c], 1e-6f) << r << c;
+  // Level, then a quarter turn of pitch alone and of roll alone.
+  struct Case {
+    std::uint16_t pitch;
+    std::uint16_t roll;
+    PairOrientation expected;
+  };
+  const Case cases[] = {
+      {0, 0, {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}}},
+      {0x4000, 0, {{{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}}}},
+      {0, 0x4000, {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}}},
+  };
+  for (const Case& k : cases) {
+    const PairOrientation m = pair_orientation_from_angles(0.0f, k.pitch, k.roll);
+    for (std::size_t r = 0; r < 3; ++r)
+      for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(m[r][c], k.expected[r][c], 1e-6f) << k.pitch << " " << k.roll << " " << r << c;
+  }
   entity::Entity e;
   e.body_basis = hover::HoverBasis::from_angle_words(0, 0, 0);
   e.physical_body_matrix = 1;  // not yet published
