@@ -35,11 +35,6 @@ constexpr std::uint32_t DETAILED_BIT = 1u << 25;
 std::unexpected<Intro2Type17Block> refused(Intro2Type17Block::Value v) { return std::unexpected(Intro2Type17Block{std::move(v)}); }
 std::unexpected<Intro2Type17Block> refused_runtime(std::string_view text) { return refused(type17_block::Runtime{text}); }
 
-// The actor `id` when it is a born type-17 actor under the store's lease.
-const entity::Entity* authentic_actor(const entity::EntityManager& manager, std::uint32_t id) {
-  return type17_manager_allocation_authenticates(manager, id) ? manager.find_entity(id) : nullptr;
-}
-
 std::array<std::optional<actor_task_owner::ActorTaskId>, 3> slots_of(const entity::Entity& e) {
   return {e.actor_tasks.task_in_slot(ActorTaskSlot::Primary), e.actor_tasks.task_in_slot(ActorTaskSlot::Secondary),
           e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)};
@@ -72,7 +67,7 @@ bool owner_matches_actor(const entity::EntityManager& manager, const Intro2Type1
   return slots[0] == owner.primary_task_id && slots[1] == owner.secondary_task_id && slots[2] == owner.tertiary_task_id;
 }
 bool owner_matches(const entity::EntityManager& manager, const Intro2Type17Owner& owner) {
-  return owner_matches_actor(manager, owner, authentic_actor(manager, owner.entity_id));
+  return owner_matches_actor(manager, owner, type17_manager_authentic_actor(manager, owner.entity_id));
 }
 
 std::optional<ActorTaskRuntimeFamily> primary_family(const entity::Entity& e) {
@@ -146,7 +141,7 @@ bool dying_published(const Type17DyingSlot& dying) { return dying && *dying; }
 }  // namespace
 
 std::expected<Intro2Type17Owner, Intro2Type17Block> adopt(const entity::EntityManager& manager, std::uint32_t id) {
-  const entity::Entity* e = authentic_actor(manager, id);
+  const entity::Entity* e = type17_manager_authentic_actor(manager, id);
   if (e == nullptr) return refused(type17_block::Allocation{});
   const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(*e);
   if (context == nullptr) return refused(type17_block::Graph{});
@@ -168,7 +163,7 @@ std::expected<Intro2Type17Owner, Intro2Type17Block> adopt_blocked_prefix(const e
     return adopted;
   }
   if (std::holds_alternative<type17_block::UnsupportedRunAway2>(adopted.error().value)) return adopted;
-  const entity::Entity* e = authentic_actor(manager, id);
+  const entity::Entity* e = type17_manager_authentic_actor(manager, id);
   if (e == nullptr) return refused(type17_block::Allocation{});
   // Only an actor that has not started: a context without behaviour or
   // style, and no task.

@@ -226,8 +226,14 @@ const Intro2Type17Allocation& authenticated_receipt(const entity::Entity& actor)
 }
 
 bool type17_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id) {
+  return type17_manager_authentic_actor(store, id) != nullptr;
+}
+
+const entity::Entity* type17_manager_authentic_actor(const entity::EntityManager& store, std::uint32_t id) {
   const entity::Entity* e = store.find_entity(id);
-  return e != nullptr && intro2_type17_allocation_authenticates(*e) && type17_lease_holds(store, authenticated_receipt(*e));
+  const bool authentic = e != nullptr && intro2_type17_allocation_authenticates(*e) &&
+                         type17_lease_holds(store, authenticated_receipt(*e));
+  return authentic ? e : nullptr;
 }
 
 }  // namespace qel_game::intro2_type17

@@ -91,5 +91,7 @@ const Intro2Type17Allocation& authenticated_receipt(const entity::Entity& actor)
 // The allocation check of the store's actor `id` (absent: false), then the
 // lease rule.
 bool type17_manager_allocation_authenticates(const entity::EntityManager& store, std::uint32_t id);
+// The store's actor `id` when it passes that check, else null.
+const entity::Entity* type17_manager_authentic_actor(const entity::EntityManager& store, std::uint32_t id);
 
 }  // namespace qel_game::intro2_type17

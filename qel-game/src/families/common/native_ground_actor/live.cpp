@@ -44,12 +44,12 @@ std::optional<std::uint32_t> program_key(const entity_behavior::BehaviorContextR
 }
 
 bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity& actor, std::uint32_t frame_address,
-                              bool allocation_ok) {
+                              bool (*allocation_authenticates)(const entity::Entity&)) {
   if (!row.lists_frame_address(frame_address)) return false;
   switch (frame_address) {
     case 0x4C7C00:
     case 0x4C7A98:
-      return allocation_ok && search::pursuing_graph_holds(actor);
+      return allocation_authenticates(actor) && search::pursuing_graph_holds(actor);
     case 0x4C7BB8:
       return holds_graph(actor, F::OrdinaryType9Wander, F::GuardLocationAcquisition, std::nullopt);
     case 0x4C79C0:
@@ -80,7 +80,7 @@ bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity&
     case 0x4C7660:
       return holds_graph(actor, F::RunAway, std::nullopt, std::nullopt) && run_away_tracks_target(actor);
     case GUN_TURRET_FRAME_ADDRESS:
-      return allocation_ok && holds_graph(actor, std::nullopt, std::nullopt, F::Intro2GunTurret);
+      return allocation_authenticates(actor) && holds_graph(actor, std::nullopt, std::nullopt, F::Intro2GunTurret);
     default:
       return false;
   }

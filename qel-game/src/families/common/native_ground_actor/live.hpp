@@ -13,6 +13,7 @@
 #include <expected>
 #include <type_traits>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/main_base_abort_observation.hpp"
 #include "qel_game/families/common/native_ground_actor/profiles.hpp"
@@ -28,10 +29,10 @@ namespace adoption {
 // The program key of a context: the class its catalogued program is filed
 // under, or none for the fallback program.
 std::optional<std::uint32_t> program_key(const entity_behavior::BehaviorContextRuntime& context);
-// A `FrameAddresses` rule. `allocation_ok` is the profile's allocation check
-// of the entity, which the pursuit and gun-turret cases take in.
+// A `FrameAddresses` rule. `allocation_authenticates` is the profile's
+// allocation check, which only the pursuit and gun-turret cases make.
 bool frame_address_rule_holds(const GroundProfileRow& row, const entity::Entity& actor, std::uint32_t frame_address,
-                              bool allocation_ok);
+                              bool (*allocation_authenticates)(const entity::Entity&));
 // The allocation origin a family record gives under the profile's rule.
 NativeGroundAllocationOrigin origin_of(GroundOriginRule rule, const NativeGroundFamilyRecord& record);
 // The three slot ids as the entity holds them.
@@ -78,6 +79,18 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
     if (actor == nullptr) return NativeGroundActorBlock::allocation();
     const auto context = adoptable(manager, *actor);
     if (!context) return context.error();
+    // The store observes an actor just found in it under the store's lease
+    // of its id: that lease is written without finding the actor again.
+    if (&observations == &entity::store_main_base_abort_observations()) {
+#ifndef NDEBUG
+      const auto observed = observations.observe(manager, entity_id);
+      if (!observed || observed->lease != MainBaseAbortActorLease{manager.actor_lease(entity_id), entity_id}) {
+        qel_core::fatal_stop("the store observes an actor it holds under the store's lease");
+      }
+#endif
+      write_fields(view, *actor, **context, false, {manager.actor_lease(entity_id), entity_id});
+      return std::nullopt;
+    }
     return write_view(view, manager, *actor, **context, false, observations);
   }
 
@@ -136,8 +149,7 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
       case GroundGraphRule::None:
         return true;
       case GroundGraphRule::FrameAddresses:
-        return adoption::frame_address_rule_holds(row, actor, frame_address_of(context),
-                                                  P::allocation_authenticates(actor));
+        return adoption::frame_address_rule_holds(row, actor, frame_address_of(context), &P::allocation_authenticates);
       case GroundGraphRule::Type31Family:
       case GroundGraphRule::Type40:
         if constexpr (HasOwnGraphRule<P>) {
@@ -188,15 +200,20 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
                                                           bool blocked, const MainBaseAbortObservations& observations) {
     const auto observation = observations.observe(manager, actor.id);
     if (!observation) return NativeGroundActorBlock::allocation();
+    write_fields(view, actor, context, blocked, observation->lease);
+    return std::nullopt;
+  }
+  static void write_fields(NativeGroundActorOwnerView& view, const entity::Entity& actor,
+                           const entity_behavior::BehaviorContextRuntime& context, bool blocked,
+                           const MainBaseAbortActorLease& lease) {
     view.task_slots = adoption::slot_ids(actor);
     view.behavior_context = context;
     const entity_behavior::BehaviorProgram* program = context.descriptor.program();
     view.behavior_class = program != nullptr ? program->class_id : 0;
-    view.frame_token = observation->lease.frame_token;
-    view.entity_id = observation->lease.entity_id;
+    view.frame_token = lease.frame_token;
+    view.entity_id = lease.entity_id;
     view.blocked_prefix = blocked;
     view.pending = false;
-    return std::nullopt;
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/common_mover/environment.hpp"
 #include "qel_game/actors/common_mover/type9_tail.hpp"
@@ -205,24 +206,30 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
     set_world_state_bit(actor.state_flags, BASIS_REBUILT_BIT);
   }
 
-  // 12. Gravity and buoyancy.
+  // 12. Gravity and buoyancy. Nothing so far has moved the actor: it stands
+  // where the attitude was planned, `at`, until the ground snap.
   hover::RawVelocity velocity = entity::raw_velocity(actor);
-  const entity::RawPosition p = entity::raw_position(actor);
-  entity::apply_common_gravity_and_underwater_raw(velocity, elapsed_micros,
-                                                  {.environment_flags = effective_flags,
-                                                   .mass_adjustment = 0,
-                                                   .y = p.y,
-                                                   .surface = entity::common_environment_surface_raw(terrain, p.x, p.z),
-                                                   .mass = actor.mass,
-                                                   .in_water = floats});
+#ifndef NDEBUG
+  if (entity::raw_position(actor).packed() != at.packed()) {
+    qel_core::fatal_stop("the world step moves no actor before its ground snap");
+  }
+#endif
+  entity::apply_common_gravity_and_underwater_raw(
+      velocity, elapsed_micros,
+      {.environment_flags = effective_flags,
+       .mass_adjustment = 0,
+       .y = at.y,
+       .surface = entity::common_environment_surface_raw(terrain, at.x, at.z),
+       .mass = actor.mass,
+       .in_water = floats});
 
   // 13. and 14. The wind.
   common_mover::environment::AngleWords angles{hover::heading_word_from_radians(actor.heading), attitude.pitch_raw,
                                                attitude.roll_raw};
   if ((effective_flags & WIND_FLAG) != 0) {
     if (actor.mass == 0) return std::unexpected(Block::runtime("zero environment mass"));
-    common_mover::environment::apply_common_wind_drag_raw(velocity, angles, wind,
-                                                          {terrain, basis, elapsed_micros, actor.mass, p.x, p.y, p.z});
+    common_mover::environment::apply_common_wind_drag_raw(
+        velocity, angles, wind, {terrain, basis, elapsed_micros, actor.mass, at.x, at.y, at.z});
   }
 
   // 15. Written back.
@@ -232,10 +239,13 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
 
   // 16. The ground snap: exactly onto the bilinear height, also under the sea.
   if ((effective_flags & SNAP_TO_GROUND_FLAG) != 0) {
-    const entity::RawPosition q = entity::raw_position(actor);
-    const std::int16_t ground = terrain.bilinear_height_raw(q.x, q.z);
+    const std::int16_t ground = terrain.bilinear_height_raw(at.x, at.z);
     actor.set_position_raw(with_height(actor.position_raw(), ground));
-    hover::RawVelocity landed = entity::raw_velocity(actor);
+    // The raw lanes just written read back as they were written.
+    hover::RawVelocity landed = velocity;
+#ifndef NDEBUG
+    if (entity::raw_velocity(actor) != velocity) qel_core::fatal_stop("a raw velocity reads back as it was written");
+#endif
     landed[1] = 0;
     entity::set_velocity_raw(actor, landed);
     set_world_state_bit(actor.state_flags, GROUND_SNAP_BIT);
@@ -284,23 +294,22 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   }
 
   // 20. After the route: the captive in its captor's arms, or no Sub-J left.
-  if (places_carried_captive(ops.entity_type)) {
-    if (ops.carried_pose != nullptr) {
-      if (auto placed = ops.carried_pose(manager, entity_id, metadata); !placed) {
-        return std::unexpected(Block{ground_block::Capture{placed.error()}});
-      }
+  const bool carries_captive = places_carried_captive(ops.entity_type);
+  if (carries_captive && ops.carried_pose != nullptr) {
+    if (auto placed = ops.carried_pose(manager, entity_id, metadata); !placed) {
+      return std::unexpected(Block{ground_block::Capture{placed.error()}});
     }
-  } else {
-    const entity::Entity* after = manager.find_entity(entity_id);
-    if (after == nullptr) return std::unexpected(Block::allocation());
+  }
+  // Found once after the route: the Sub-J check only reads it.
+  entity::Entity* after = manager.find_entity(entity_id);
+  if (after == nullptr) return std::unexpected(Block::allocation());
+  if (!carries_captive) {
     const auto* sub_j = after->sub_j_runtime.known_value();
     if (sub_j != nullptr && *sub_j) return std::unexpected(Block::runtime(absent_sub_j_text(ops.entity_type)));
   }
 
   // 21. The commit.
-  entity::Entity* committed = manager.find_entity(entity_id);
-  if (committed == nullptr) return std::unexpected(Block::allocation());
-  return live::commit_motion(*committed, elapsed_micros);
+  return live::commit_motion(*after, elapsed_micros);
 }
 
 }  // namespace world
