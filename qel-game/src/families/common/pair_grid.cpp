@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <span>
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache.hpp"
@@ -149,7 +150,7 @@ void PairGrid::note_moved(std::size_t position) {
   moved_[position] |= MOVED;
   radius_[position] = std::max(radius_[position], radius_of(position));
   const std::size_t cell = wide_.cell_of(words_[position]);
-  moves_.push_back({static_cast<std::uint32_t>(position), moved_head_[cell]});
+  moves_.push_back({static_cast<std::uint32_t>(position), moved_head_[cell], static_cast<std::uint32_t>(cell)});
   moved_head_[cell] = static_cast<std::uint32_t>(moves_.size() - 1);
 }
 
@@ -175,7 +176,17 @@ void PairGrid::take_writes() {
 }
 
 void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std::size_t from) {
-  query_ = {.stamp = stamp_, .subject_raw = subject_raw, .radius = radius, .from = from};
+  // The cursors and cells are filled as far as they are counted.
+  query_.stamp = stamp_;
+  query_.subject_raw = subject_raw;
+  query_.radius = radius;
+  query_.from = from;
+  query_.whole = false;
+  query_.cursors = 0;
+  query_.moved_cells = 0;
+  query_.moves_seen = moves_.size();
+  query_.moved_first = 0;
+  query_moved_.clear();
   for (const Cells* cells : {&small_, &wide_}) {
     const bool wide = cells == &wide_;
     // The small bodies' cells are looked through only when they hold any;
@@ -209,7 +220,12 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
         const std::size_t cell = ((z0 + dz) & wrap) * cells->lane_cells + ((x0 + dx) & wrap);
         const Placed* first = cells->placed.data() + cells->start[cell];
         const Placed* end = cells->placed.data() + cells->start[cell + 1];
-        if (wide) query_.moved_cell[query_.moved_cells++] = static_cast<std::uint32_t>(cell);
+        if (wide) {
+          query_.moved_cell[query_.moved_cells++] = static_cast<std::uint32_t>(cell);
+          for (std::uint32_t m = moved_head_[cell]; m != NONE; m = moves_[m].next) {
+            if (moves_[m].position >= from) query_moved_.push_back(moves_[m].position);
+          }
+        }
         // A cell with no body at or after `from` has none for this query.
         const Placed* at =
             std::lower_bound(first, end, from, [](const Placed& p, std::size_t f) { return p.position < f; });
@@ -219,6 +235,17 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
         ++query_.cursors;
       }
     }
+  }
+  std::ranges::sort(query_moved_);
+}
+
+void PairGrid::take_query_moves(std::size_t from) {
+  const auto cells = std::span(query_.moved_cell).first(query_.moved_cells);
+  for (; query_.moves_seen < moves_.size(); ++query_.moves_seen) {
+    const Move& move = moves_[query_.moves_seen];
+    // No later call of the query looks before its `from`.
+    if (move.position < from || std::ranges::find(cells, move.cell) == cells.end()) continue;
+    query_moved_.insert(std::ranges::upper_bound(query_moved_, move.position), move.position);
   }
 }
 
@@ -259,10 +286,14 @@ std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std
     }
     ++q;
   }
-  for (std::size_t q = 0; q < query_.moved_cells; ++q) {
-    for (std::uint32_t m = moved_head_[query_.moved_cell[q]]; m != NONE; m = moves_[m].next) {
-      const std::uint32_t position = moves_[m].position;
-      if (position >= from && position < next && near(words_[position], radius_[position])) next = position;
+  // The moved bodies listed in the query's wide cells, by their places now.
+  take_query_moves(from);
+  while (query_.moved_first < query_moved_.size() && query_moved_[query_.moved_first] < from) ++query_.moved_first;
+  for (std::size_t m = query_.moved_first; m < query_moved_.size() && query_moved_[m] < next; ++m) {
+    const std::uint32_t position = query_moved_[m];
+    if (near(words_[position], radius_[position])) {
+      next = position;
+      break;
     }
   }
   const auto unplaced = std::lower_bound(unplaced_.begin(), unplaced_.end(), from);

@@ -79,6 +79,10 @@ class PairGrid {
     std::array<const Placed*, 2 * QUERY_CELLS> end{};  // the end of each cell's entries
     std::size_t moved_cells = 0;
     std::array<std::uint32_t, QUERY_CELLS> moved_cell{};  // the wide cells, whose lists hold the moved bodies
+    // The moves taken into `moved` so far, and the first entry of `moved`
+    // that may still be at or after the query's `from`.
+    std::size_t moves_seen = 0;
+    std::size_t moved_first = 0;
   };
 
   void bind(const entity::EntityManager& store, const resource_cache::ResourceCache& cache);
@@ -124,12 +128,18 @@ class PairGrid {
   struct Move {
     std::uint32_t position;
     std::uint32_t next;
+    std::uint32_t cell;  // the wide cell it was written into
   };
   std::vector<std::uint8_t> moved_;
   std::vector<std::uint32_t> moved_head_;
   std::vector<Move> moves_;
   place_writes::PlaceWrites writes_;
   Query query_;
+  // The positions of the moved bodies listed in the query's wide cells at or
+  // after its `from`, ascending (a body moved twice into them is listed twice).
+  std::vector<std::uint32_t> query_moved_;
+  // Takes the moves written since the query last looked into its list.
+  void take_query_moves(std::size_t from);
 };
 
 // Binds `grid` to the store for one contact pass and keeps it listening to

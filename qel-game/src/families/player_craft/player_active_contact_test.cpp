@@ -1251,6 +1251,34 @@ TEST(NativeActorPlainPairs, TheGridNamesTheBodiesInReachByTheirOwnModels) {
   }
 }
 
+// A walk's query, kept from call to call while its subject stands, meets the
+// bodies moved since it began: one moved into the subject's reach is named
+// before the body it named, and one moved in and out again is passed over.
+TEST(NativeActorPlainPairs, TheGridsQueryMeetsTheBodiesMovedSinceItBegan) {
+  TwoActors w;
+  w.admitted_actor(20, 1000);
+  w.admitted_actor(21, 9000);
+  w.admitted_actor(22, 9400);
+  w.admitted_actor(23, 1200);
+  pair_grid::PairGrid grid;
+  const pair_grid::GridPass pass(grid, w.store, w.cache);
+  const auto position = [&](std::uint32_t id) {
+    return static_cast<std::size_t>(w.store.find_entity(id) - w.store.entities().data());
+  };
+  const auto named = [&](std::size_t from) {
+    const std::size_t next = grid.next_near(from, w.store.find_entity(20)->position_raw(), 256);
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+  };
+  const std::uint64_t beside = w.store.find_entity(23)->position_raw() + 100;
+  EXPECT_EQ(named(position(20) + 1), std::optional<std::uint32_t>(23));
+  w.store.find_entity(22)->set_position_raw(beside);
+  EXPECT_EQ(named(position(20) + 1), std::optional<std::uint32_t>(22));
+  w.store.find_entity(21)->set_position_raw(beside);
+  w.store.find_entity(22)->set_position_raw(beside + 20000);
+  EXPECT_EQ(named(position(20) + 1), std::optional<std::uint32_t>(21));
+  EXPECT_EQ(named(position(21) + 1), std::optional<std::uint32_t>(23));
+}
+
 // The grid a frame keeps from pass to pass reads the models' radii afresh at
 // each: a body's model grown between two passes brings it into reach.
 TEST(NativeActorPlainPairs, EachPassOfTheGridReadsTheModelsAgain) {
