@@ -38,7 +38,9 @@ void CapabilitySearchIndex::note_appended(const Entity& e) {
   words_.push_back(word);
   relations_known_.push_back(known);
   block_unions_.back() |= block_share(word, known);
-  if (may_stop_a_search(e, known)) stoppers_.push_back(static_cast<std::uint32_t>(words_.size() - 1));
+  const auto position = static_cast<std::uint32_t>(words_.size() - 1);
+  if (may_stop_a_search(e, known)) stoppers_.push_back(position);
+  if (word == UNSETTLED_SEARCH_WORD) unsettled_.push_back(position);
 }
 
 void CapabilitySearchIndex::note_rewritten(const Entity& e, std::uint32_t position) {
@@ -46,7 +48,8 @@ void CapabilitySearchIndex::note_rewritten(const Entity& e, std::uint32_t positi
   words_[position] = capability_search_word(e);
   if (!entity::relations_known(e)) relations_known_[position] = 0;
   sum_block(position / SEARCH_BLOCK);
-  note_stopper(position, may_stop_a_search(e, relations_known_[position]));
+  note_listed(stoppers_, position, may_stop_a_search(e, relations_known_[position]));
+  note_listed(unsettled_, position, words_[position] == UNSETTLED_SEARCH_WORD);
 }
 
 void CapabilitySearchIndex::rebuild(std::span<const Entity> entities) {
@@ -54,16 +57,17 @@ void CapabilitySearchIndex::rebuild(std::span<const Entity> entities) {
   relations_known_.clear();
   block_unions_.clear();
   stoppers_.clear();
+  unsettled_.clear();
   for (const Entity& e : entities) note_appended(e);
 }
 
-void CapabilitySearchIndex::note_stopper(std::uint32_t position, bool stopper) {
-  const auto at = std::lower_bound(stoppers_.begin(), stoppers_.end(), position);
-  const bool listed = at != stoppers_.end() && *at == position;
-  if (stopper && !listed) {
-    stoppers_.insert(at, position);
-  } else if (!stopper && listed) {
-    stoppers_.erase(at);
+void CapabilitySearchIndex::note_listed(std::vector<std::uint32_t>& list, std::uint32_t position, bool listed) {
+  const auto at = std::lower_bound(list.begin(), list.end(), position);
+  const bool there = at != list.end() && *at == position;
+  if (listed && !there) {
+    list.insert(at, position);
+  } else if (!listed && there) {
+    list.erase(at);
   }
 }
 

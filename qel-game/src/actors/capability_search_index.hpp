@@ -36,7 +36,8 @@
 //
 // And it keeps, rising, the positions of the entities that may stop any
 // search wherever they stand: those whose state word is not wholly known or
-// whose relations are not known. A search that looks only at the entities
+// whose relations are not known; and those of the entities of an unsettled
+// word, which a screening by place reads wherever they stand. A search that looks only at the entities
 // about its owner reads these as well, and may pass over every other one
 // that lies out of its reach. (A gun turret's or a type-38 actor's word holds
 // every bit for its kind alone; its screen cannot stop a search.)
@@ -70,6 +71,8 @@ class CapabilitySearchIndex {
   std::span<const std::uint32_t> block_unions() const { return block_unions_; }
   // The positions, rising, of the entities whose screen may stop a search.
   std::span<const std::uint32_t> stoppers() const { return stoppers_; }
+  // The positions, rising, of the entities whose word is unsettled.
+  std::span<const std::uint32_t> unsettled() const { return unsettled_; }
 
   void note_appended(const Entity& e);
   // `e`, at `position`, was written in place.
@@ -78,12 +81,14 @@ class CapabilitySearchIndex {
 
  private:
   void sum_block(std::size_t block);
-  void note_stopper(std::uint32_t position, bool stopper);
+  // `position` in the rising `list` or not, as `listed` says.
+  static void note_listed(std::vector<std::uint32_t>& list, std::uint32_t position, bool listed);
 
   std::vector<std::uint32_t> words_;
   std::vector<std::uint8_t> relations_known_;
   std::vector<std::uint32_t> block_unions_;
   std::vector<std::uint32_t> stoppers_;
+  std::vector<std::uint32_t> unsettled_;
 };
 
 }  // namespace qel_game::entity

@@ -49,25 +49,43 @@ TEST(CapabilitySearchIndex, GunTurretsAndTheType38FamilyAreReadByEverySearch) {
   EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0xFFFFFFFF, 0x4}));
 }
 
+std::vector<std::uint32_t> unsettled_of(const EntityManager& store) {
+  return {store.capability_search_unsettled().begin(), store.capability_search_unsettled().end()};
+}
+
 TEST(CapabilitySearchIndex, TheStoreKeepsItsWordsInStepWithAppendsRemovalsRewritesAndForks) {
+  using Positions = std::vector<std::uint32_t>;
   EntityManager store;
   for (std::uint32_t id = 1; id <= 5; ++id) store.append_live_entity(settled(id, id == 3 ? 0x1u : 0x400u * (id % 2)));
   Entity fresh;  // a new entity's state word is only partly known
   fresh.id = 6;
   store.append_live_entity(fresh);
   EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0x400, 0, 0x1, 0, 0x400, 0xFFFFFFFF}));
+  EXPECT_EQ(unsettled_of(store), Positions{5});
 
   const std::uint32_t gone[] = {2, 3};
   store.remove_live_entity_ids(gone);  // 1 4 5 6 stay
   EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0x400, 0, 0x400, 0xFFFFFFFF}));
+  EXPECT_EQ(unsettled_of(store), Positions{3});
 
   store.find_entity(4)->capability_flags = 0x100;  // a network sync rewrites the word and says so
   store.note_capability_written(4);
   store.note_capability_written(99);
   EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0x400, 0x100, 0x400, 0xFFFFFFFF}));
 
+  // A whole state word written settles the word, or unsettles it.
+  store.find_entity(6)->state_flags = {0x1, 0xFFFFFFFFu};
+  store.note_capability_written(6);
+  store.find_entity(4)->state_flags = {0x1, 0x1};
+  store.note_capability_written(4);
+  store.find_entity(1)->state_flags = {0x1, 0x1};
+  store.note_capability_written(1);
+  EXPECT_EQ(words_of(store), (std::vector<std::uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0x400, 0}));
+  EXPECT_EQ(unsettled_of(store), (Positions{0, 1}));
+
   const EntityManager fork = store.fork_for_main_base_abort_transaction();
   EXPECT_EQ(words_of(fork), words_of(store));
+  EXPECT_EQ(unsettled_of(fork), unsettled_of(store));
 }
 
 // Each block's union as the index's words and relation flags give it.

@@ -565,6 +565,8 @@ class EntityManager {
   // The store positions, ascending, of the entities whose screen may stop
   // any search wherever they stand.
   std::span<const std::uint32_t> capability_search_stoppers() const { return capability_search_.stoppers(); }
+  // The positions, rising, of the entities whose search word is unsettled.
+  std::span<const std::uint32_t> capability_search_unsettled() const { return capability_search_.unsettled(); }
   // Tells the store that the capability word of the entity `id` was written
   // in place. An unknown id changes nothing.
   void note_capability_written(std::uint32_t id);

@@ -1,6 +1,9 @@
 #include "qel_game/flow/campaign_failure.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
 
 #include "qel_formats/bytes.hpp"
 
@@ -32,18 +35,58 @@ std::int32_t infection_figure(std::uint32_t infected_cells) {
   return static_cast<std::int32_t>(100 - 104857600 / (99 * std::uint64_t{infected_cells} + 1048576));
 }
 
+namespace {
+
+using Cell = qel_formats::terrain::TerrainCell;
+static_assert(sizeof(Cell) == 3 && alignof(Cell) == 1);
+
+std::uint32_t infected_one_by_one(const unsigned char* bytes, std::size_t cells) {
+  std::uint32_t infected = 0;
+  for (std::size_t i = 0; i < cells; ++i) infected += (bytes[3 * i + 2] & kInfectedBit) != 0 ? 1u : 0u;
+  return infected;
+}
+
+// The cells with the infected bit. The level-end checks count every frame,
+// so the cells are read as the plain bytes they are, eight cells (three
+// words) at a time: the flag bytes of the eight fall on eight different
+// bytes of the three words, so that the infected bits of the eight gather
+// into one word, bit 4 of each byte, and each byte counts one of the eight
+// cells' places, up to 255 before the bytes are summed.
+std::uint32_t infected_cells(std::span<const Cell> cells) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(cells.data());
+  if constexpr (std::endian::native != std::endian::little) return infected_one_by_one(bytes, cells.size());
+  static_assert(kInfectedBit == 0x10);
+  // Of words 0, 1 and 2 of eight cells: the flag bytes 2 and 5, 8, 11 and 14,
+  // and 17, 20 and 23.
+  constexpr std::uint64_t IN_FIRST = (std::uint64_t{1} << 20) | (std::uint64_t{1} << 44);
+  constexpr std::uint64_t IN_SECOND = (std::uint64_t{1} << 4) | (std::uint64_t{1} << 28) | (std::uint64_t{1} << 52);
+  constexpr std::uint64_t IN_THIRD = (std::uint64_t{1} << 12) | (std::uint64_t{1} << 36) | (std::uint64_t{1} << 60);
+  constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFu;
+  const std::size_t eights = cells.size() / 8;
+  std::uint32_t infected = 0;
+  for (std::size_t first = 0; first < eights;) {
+    const std::size_t last = std::min(eights, first + 255);
+    std::uint64_t counts = 0;
+    for (; first < last; ++first) {
+      std::uint64_t words[3];
+      std::memcpy(words, bytes + 24 * first, sizeof words);
+      counts += ((words[0] & IN_FIRST) | (words[1] & IN_SECOND) | (words[2] & IN_THIRD)) >> 4;
+    }
+    const std::uint64_t pairs = (counts & LOW_BYTES) + ((counts >> 8) & LOW_BYTES);
+    infected += static_cast<std::uint32_t>((pairs * 0x0001000100010001u) >> 48);
+  }
+  return infected + infected_one_by_one(bytes + 24 * eights, cells.size() - 8 * eights);
+}
+
+}  // namespace
+
+std::uint32_t infected_cell_count(const qel_formats::terrain::TerrainGrid& terrain) {
+  return infected_cells(terrain.cells);
+}
+
 std::optional<std::int32_t> infection_figure(const qel_formats::terrain::TerrainGrid* terrain) {
   if (terrain == nullptr) return std::nullopt;
-  // The level-end checks count every frame, so the cells are read as the
-  // plain bytes they are: a call per cell made this count a sixth of an
-  // unoptimised test build's frame.
-  using Cell = qel_formats::terrain::TerrainCell;
-  static_assert(sizeof(Cell) == 3 && alignof(Cell) == 1);
-  const auto* flags = reinterpret_cast<const unsigned char*>(terrain->cells.data()) + 2;
-  const std::size_t bytes = terrain->cells.size() * sizeof(Cell);
-  std::uint32_t infected = 0;
-  for (std::size_t i = 0; i < bytes; i += sizeof(Cell)) infected += (flags[i] & kInfectedBit) != 0 ? 1u : 0u;
-  return infection_figure(infected);
+  return infection_figure(infected_cells(terrain->cells));
 }
 
 void CampaignSelectorCursor::take_census(const entity::EntityCensus& c) {

@@ -75,6 +75,8 @@ struct CampaignSelectorMemory {
 // The share of infected terrain, 0 to 100 (87 for a grid infected whole),
 // from the number of cells with the infected bit.
 std::int32_t infection_figure(std::uint32_t infected_cells);
+// The number of the grid's cells with the infected bit.
+std::uint32_t infected_cell_count(const qel_formats::terrain::TerrainGrid& terrain);
 // The figure of a level's terrain; none without terrain.
 std::optional<std::int32_t> infection_figure(const qel_formats::terrain::TerrainGrid* terrain);
 

@@ -185,5 +185,38 @@ TEST(CampaignSelector, InfectionFigureAndCensus) {
   EXPECT_EQ(cursor.census_7, 70);
 }
 
+// The terrain's count takes each cell's infected bit alone, wherever the cell
+// falls among those read together, whatever else its bytes hold, and over
+// grids of any length, a whole one of every cell infected too.
+TEST(CampaignSelector, TheInfectionCountTakesEveryCellsOwnBit) {
+  struct Pattern {
+    const char* what;
+    bool (*infected)(std::size_t cell);
+    qel_formats::terrain::TerrainCell other;  // every cell not infected
+  };
+  const Pattern patterns[] = {
+      {"every cell", [](std::size_t) { return true; }, {}},
+      {"none, the bit in the height and object bytes", [](std::size_t) { return false; }, {0x10, 0x10, 0xEF}},
+      {"the first of each eight", [](std::size_t c) { return c % 8 == 0; }, {0xFF, 0xFF, 0xEF}},
+      {"the last of each eight", [](std::size_t c) { return c % 8 == 7; }, {}},
+      {"every third", [](std::size_t c) { return c % 3 == 1; }, {0x10, 0, 0x08}},
+      {"one place of a long run", [](std::size_t c) { return c % 8 == 3 && c < 5000; }, {}},
+  };
+  for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{2047},
+                                 std::size_t{2041}, qel_formats::terrain::CELL_COUNT}) {
+    for (const Pattern& p : patterns) {
+      qel_formats::terrain::TerrainGrid grid;
+      grid.cells.assign(size, p.other);
+      std::uint32_t count = 0;
+      for (std::size_t c = 0; c < size; ++c) {
+        if (!p.infected(c)) continue;
+        grid.cells[c] = {0x10, 0x10, static_cast<std::uint8_t>(0x10 | (c & 0x0F))};
+        ++count;
+      }
+      EXPECT_EQ(infected_cell_count(grid), count) << p.what << ", " << size << " cells";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel_game::campaign_failure::campaign_failure_test

@@ -6,6 +6,7 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/behavior_handoff.hpp"
 #include "qel_game/families/common/search_attack_live.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 #include "qel_game/families/common/task_callback.hpp"
 
 namespace qel_game::guard_location_owner {
@@ -287,12 +288,65 @@ GuardLocationSelection select_over_lanes(std::span<const entity::Entity> entitie
   return picked;
 }
 
+// The search through the pass's grid: the entities about the owner whose
+// words share a bit with the filter (every one, for the owner's own type),
+// and those whose state word is not wholly known (the stoppers), in store
+// order. Every other entity's state word is wholly known, so that its
+// screening cannot stop the search, and it stands out of range along x or z:
+// it can only be passed over. None when the range takes in too much of the
+// land.
+std::optional<GuardLocationSelection> select_through_grid(search_grid::SearchGrid& grid,
+                                                          const entity::EntityManager& store,
+                                                          const GuardLocationEntityRef& owner,
+                                                          const GuardLocationSearchContext& context,
+                                                          GuardLocationStoreWalk walk) {
+  const std::span<const entity::Entity> entities = store.entities();
+  const std::span<const std::uint32_t> words = store.capability_search_words();
+  const std::span<const std::uint64_t> raw = store.raw_positions();
+  // A lane is within the range when its distance lies below it.
+  const std::vector<std::uint32_t>* near = grid.near(owner.position_raw[0], owner.position_raw[2], context.range - 1);
+  if (near == nullptr) return std::nullopt;
+  GuardLocationSelection picked = std::optional<std::uint32_t>{};
+  search_grid::visit_in_store_order(
+      grid, entities.size(), *near,
+      [&](std::uint32_t at) { return context.filter == 0 || (words[at] & context.filter) != 0; },
+      store.capability_search_stoppers(),
+      [&](std::uint32_t at) {
+        if (passed_over_by_place(words[at], raw[at], owner, context)) return false;
+        const entity::Entity& e = entities[at];
+        if (!walk_screens(walk, e)) return false;
+        if (auto ended = screen_stored_entity(owner, e, context)) {
+          picked = *ended;
+          return true;
+        }
+        return false;
+      });
+  return picked;
+}
+
 }  // namespace
 
 GuardLocationSelection select_guard_location_candidate_in_store(const entity::EntityManager& store,
                                                                 const GuardLocationEntityRef& owner,
                                                                 const GuardLocationSearchContext& context,
                                                                 GuardLocationStoreWalk walk) {
+  const std::size_t count = store.entities().size();
+  // Within a range, through the pass's grid where there is one, when the
+  // store's lanes stand for its entities and the owner's attachment is known.
+  if (context.range != 0 && !owner.attached_entity_handle.is_unresolved() &&
+      store.capability_search_words().size() == count && store.raw_positions().size() == count) {
+    if (search_grid::SearchGrid* grid = search_grid::bound_grid(store)) {
+      if (auto through = select_through_grid(*grid, store, owner, context, walk)) {
+#ifndef NDEBUG
+        // Checked builds hold the search through the grid to the search over every entity.
+        if (*through != select_over_every_stored_entity(store.entities(), owner, context, walk)) {
+          qel_core::fatal_stop("the search grid disagrees with the store");
+        }
+#endif
+        return *through;
+      }
+    }
+  }
   return select_over_lanes(store.entities(), store.capability_search_words(), store.raw_positions(), owner, context,
                            walk);
 }

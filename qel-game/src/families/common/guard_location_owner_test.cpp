@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
+#include "qel_game/families/common/search_grid.hpp"
 #include "testkit/world_random.hpp"
 
 namespace qel_game::guard_location_owner::guard_location_owner_test {
@@ -377,6 +379,193 @@ TEST(SelectGuardLocationCandidateInStore, TheRangeEdgesAreThoseOfTheRawLanes) {
   }
   EXPECT_GT(found, 0);
   EXPECT_GT(passed_over, 0);
+}
+
+constexpr std::uint32_t PERSON = 0x400;
+
+// A look-out through the pass's search grid answers as the search over the
+// records of the whole store: the first match in store order however the
+// cells hold them, the range's edge along each lane, the wraps, the entities
+// whose state may stop a search wherever they stand, the live walk, and
+// what changed between two searches of one pass.
+TEST(SelectGuardLocationCandidateInStore, ThroughThePassGridItAnswersAsTheWholeStore) {
+  using Walk = acquisition::GuardLocationStoreWalk;
+  using Store = entity::EntityManager;
+  using Change = std::function<void(Store&)>;
+  constexpr std::uint16_t MID = 0x8000;
+  constexpr std::uint32_t RANGE = 600;
+  const auto raw_at = [](std::uint16_t x, std::uint16_t z, std::uint16_t y = 0) {
+    return std::uint64_t{x} | std::uint64_t{y} << 16 | std::uint64_t{z} << 32;
+  };
+  const auto add = [](Store& s, std::uint32_t id, std::uint64_t raw, std::uint32_t capability = PERSON) {
+    entity::Entity e = settled(id, capability, 0.0f);
+    e.set_position_raw(raw);
+    s.append_live_entity(std::move(e));
+  };
+  const auto move = [](Store& s, std::uint32_t id, std::uint64_t raw) { s.find_entity(id)->set_position_raw(raw); };
+  // Of a state word not wholly known: it may stop any search.
+  const auto add_unknown = [&](Store& s, std::uint32_t id, std::uint64_t raw) {
+    add(s, id, raw);
+    s.find_entity(id)->state_flags = {0x1, 0xFFFFFFFFu & ~0x4000u};
+    s.note_capability_written(id);
+  };
+  const Change nothing = [](Store&) {};
+  const Change far_dead_unknown = [&](Store& s) {
+    add_unknown(s, 200, raw_at(0x1000, 0x1000));
+    s.find_entity(200)->live = 0;
+    add(s, 201, raw_at(MID + 10, MID));
+  };
+  struct Case {
+    const char* what;
+    Change placed;   // the candidates, ids from 200 (the owner is 1, at the middle)
+    Change between;  // what changes between the two searches
+    std::uint32_t range;
+    Walk walk;
+    acquisition::GuardLocationSelection expected;  // the second search's
+    std::uint32_t filter = PERSON | 0x800;         // 0: the owner's own type
+  };
+  const acquisition::GuardLocationSelection none = std::optional<std::uint32_t>{};
+  const auto stopped_at = [](std::uint32_t id) -> acquisition::GuardLocationSelection {
+    return std::unexpected(GuardLocationSelectionError{K::CandidateStateUnresolved, id});
+  };
+  const Case cases[] = {
+      {"the first in store order, in another cell, before a nearer one",
+       [&](Store& s) {
+         add(s, 200, raw_at(MID - 590, MID + 100));
+         add(s, 201, raw_at(MID + 5, MID));
+       },
+       nothing, RANGE, Walk::LiveOnly, 200u},
+      {"a near one of no wanted kind is passed over",
+       [&](Store& s) {
+         add(s, 200, raw_at(MID + 5, MID), 0x8);
+         add(s, 201, raw_at(MID, MID - 7));
+       },
+       nothing, RANGE, Walk::LiveOnly, 201u},
+      {"one less than the range along x, in", [&](Store& s) { add(s, 200, raw_at(MID + RANGE - 1, MID)); }, nothing,
+       RANGE, Walk::LiveOnly, 200u},
+      {"the range along z, out", [&](Store& s) { add(s, 200, raw_at(MID, MID - RANGE)); }, nothing, RANGE,
+       Walk::LiveOnly, none},
+      {"near along x and z, the range in height, out", [&](Store& s) { add(s, 200, raw_at(MID, MID, RANGE)); }, nothing,
+       RANGE, Walk::LiveOnly, none},
+      {"across the wrap of both lanes",
+       [&](Store& s) {
+         move(s, 1, raw_at(100, 65500));
+         add(s, 200, raw_at(0x4000, 0x4000));
+         add(s, 201, raw_at(65500, 100));
+       },
+       nothing, RANGE, Walk::LiveOnly, 201u},
+      {"a far entity of unknown state before a near match stops the search",
+       [&](Store& s) {
+         add_unknown(s, 200, raw_at(0x1000, 0x1000));
+         add(s, 201, raw_at(MID + 10, MID));
+       },
+       nothing, RANGE, Walk::LiveOnly, stopped_at(200)},
+      {"a near match before a far entity of unknown state",
+       [&](Store& s) {
+         add(s, 200, raw_at(MID + 10, MID));
+         add_unknown(s, 201, raw_at(0x1000, 0x1000));
+       },
+       nothing, RANGE, Walk::LiveOnly, 200u},
+      {"a far dead entity of unknown state, only the live searched", far_dead_unknown, nothing, RANGE, Walk::LiveOnly,
+       201u},
+      {"a far dead entity of unknown state, every entity searched", far_dead_unknown, nothing, RANGE, Walk::Every,
+       stopped_at(200)},
+      {"a wide range's edge, in", [&](Store& s) { add(s, 200, raw_at(MID, MID + 0x3FFF)); }, nothing, 0x4000,
+       Walk::LiveOnly, 200u},
+      {"a wide range's edge, out", [&](Store& s) { add(s, 200, raw_at(MID - 0x4000, MID)); }, nothing, 0x4000,
+       Walk::LiveOnly, none},
+      {"a range over half the land takes the store's first person, far off", nothing, nothing, 0x8000, Walk::LiveOnly,
+       2u},
+      {"the owner's own type: a near one of another type is passed over",
+       [&](Store& s) {
+         add(s, 200, raw_at(MID + 10, MID));
+         s.find_entity(200)->entity_type = 21;
+         add(s, 201, raw_at(MID - 10, MID), 0);
+       },
+       nothing, RANGE, Walk::LiveOnly, 201u, 0},
+      {"the owner's own type: far off, of unknown state, it stops the search",
+       [&](Store& s) {
+         add_unknown(s, 200, raw_at(0x1000, 0x1000));
+         s.find_entity(200)->entity_type = 21;
+         add(s, 201, raw_at(MID - 10, MID), 0);
+       },
+       nothing, RANGE, Walk::LiveOnly, stopped_at(200), 0},
+      {"moved into range between the searches",
+       [&](Store& s) {
+         add(s, 200, raw_at(0x1000, 0x1000));
+         add(s, 201, raw_at(MID + 1000, MID));
+       },
+       [&](Store& s) { move(s, 200, raw_at(MID - 20, MID + 20)); }, RANGE, Walk::LiveOnly, 200u},
+      {"moved out of range between the searches",
+       [&](Store& s) {
+         add(s, 200, raw_at(MID + 20, MID));
+         add(s, 201, raw_at(MID - 30, MID));
+       },
+       [&](Store& s) { move(s, 200, raw_at(0x1000, 0x1000)); }, RANGE, Walk::LiveOnly, 201u},
+      {"stored between the searches", nothing, [&](Store& s) { add(s, 200, raw_at(MID, MID + 30)); }, RANGE,
+       Walk::LiveOnly, 200u},
+      {"removed between the searches",
+       [&](Store& s) {
+         add(s, 200, raw_at(MID + 30, MID));
+         add(s, 201, raw_at(MID + 300, MID));
+       },
+       [&](Store& s) {
+         const std::uint32_t ids[] = {200};
+         s.remove_live_entity_ids(ids);
+       },
+       RANGE, Walk::LiveOnly, 201u},
+      {"made of unknown state far off between the searches, the store told",
+       [&](Store& s) {
+         add(s, 200, raw_at(0x1000, 0x1000), 0);
+         add(s, 201, raw_at(MID + 30, MID));
+       },
+       [&](Store& s) {
+         s.find_entity(200)->state_flags = {0x1, 0x1};
+         s.note_capability_written(200);
+       },
+       RANGE, Walk::LiveOnly, stopped_at(200)},
+      {"made a person within range between the searches, the store told",
+       [&](Store& s) {
+         add(s, 200, raw_at(MID + 30, MID), 0x8);
+         add(s, 201, raw_at(MID + 300, MID));
+       },
+       [&](Store& s) {
+         s.find_entity(200)->capability_flags = PERSON;
+         s.note_capability_written(200);
+       },
+       RANGE, Walk::LiveOnly, 200u},
+  };
+  for (const Case& c : cases) {
+    Store store;
+    add(store, 1, raw_at(MID, MID));
+    // Far from the middle: half of them people.
+    for (std::uint32_t id = 2; id < 150; ++id) {
+      add(store, id,
+          raw_at(static_cast<std::uint16_t>(id * 977 % 0x4000), static_cast<std::uint16_t>(id * 331 % 0x4000)),
+          id % 2 == 0 ? PERSON : 0x8);
+    }
+    c.placed(store);
+    search_grid::SearchGrid grid;
+    const search_grid::SearchPass pass(grid, store);
+    const acquisition::GuardLocationSearchContext context{c.range, c.filter};
+    const auto through_store = [&] {
+      const GuardLocationEntityRef own = acquisition::guard_location_entity_ref(*store.find_entity(1));
+      return acquisition::select_guard_location_candidate_in_store(store, own, context, c.walk);
+    };
+    const auto as_a_list = [&] {
+      const GuardLocationEntityRef own = acquisition::guard_location_entity_ref(*store.find_entity(1));
+      std::vector<GuardLocationEntityRef> list;
+      for (const entity::Entity& e : store.entities()) {
+        if (c.walk == Walk::Every || e.live == 1) list.push_back(acquisition::guard_location_entity_ref(e));
+      }
+      return acquisition::select_guard_location_candidate({&own, list, context});
+    };
+    EXPECT_EQ(through_store(), as_a_list()) << c.what;
+    c.between(store);
+    const auto second = through_store();
+    EXPECT_EQ(second, as_a_list()) << c.what;
+    EXPECT_EQ(second, c.expected) << c.what;
+  }
 }
 
 // A guarding ground actor (type 20) and a second one within its range.

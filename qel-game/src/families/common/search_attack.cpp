@@ -292,27 +292,20 @@ std::optional<std::expected<SearchAttackOutcome, SearchAttackSelectionError>> se
   }
   // Of the entities about the owner, a search by capability reads those its
   // words name (an entity of relations not known is among the stoppers).
-  // Each is marked at its store position, and the marks are read in store order.
-  const std::span<std::uint64_t> marks = grid.marks(entities.size());
-  const auto mark = [&](std::uint32_t at) { marks[at / 64] |= std::uint64_t{1} << (at % 64); };
-  for (const std::uint32_t at : *near) {
-    if (filter == 0 || (words[at] & filter) != 0) mark(at);
-  }
-  for (const std::uint32_t at : stoppers) mark(at);
-  for (std::size_t w = 0; w < marks.size(); ++w) {
-    for (std::uint64_t bits = std::exchange(marks[w], 0); bits != 0; bits &= bits - 1) {
-      const auto at = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      // Of a settled word and known relations, no nearer than the nearest so
-      // far: passed over on its place alone.
-      if (words[at] != entity::UNSETTLED_SEARCH_WORD && relations[at] != 0 && pick.passed_over_at(places[at])) {
-        continue;
-      }
-      if (auto stopped = search_visit_entity(pick, entities[at], [&] { return places[at]; })) {
-        std::fill(marks.begin() + static_cast<std::ptrdiff_t>(w) + 1, marks.end(), 0);
-        return std::unexpected(*stopped);
-      }
-    }
-  }
+  std::optional<SearchAttackSelectionError> stopped;
+  search_grid::visit_in_store_order(
+      grid, entities.size(), *near, [&](std::uint32_t at) { return filter == 0 || (words[at] & filter) != 0; },
+      stoppers,
+      [&](std::uint32_t at) {
+        // Of a settled word and known relations, no nearer than the nearest so
+        // far: passed over on its place alone.
+        if (words[at] != entity::UNSETTLED_SEARCH_WORD && relations[at] != 0 && pick.passed_over_at(places[at])) {
+          return false;
+        }
+        stopped = search_visit_entity(pick, entities[at], [&] { return places[at]; });
+        return stopped.has_value();
+      });
+  if (stopped) return std::unexpected(*stopped);
   return pick.outcome();
 }
 

@@ -144,6 +144,13 @@ SearchGrid* bound_grid(const entity::EntityManager& store) {
   return grid != nullptr && grid->bound_to(store) ? grid : nullptr;
 }
 
+SearchGrid* bound_grid_of_places(std::span<const std::uint64_t> places) {
+  SearchGrid* grid = bound;
+  if (grid == nullptr || grid->store() == nullptr) return nullptr;
+  const std::span<const std::uint64_t> own = grid->store()->raw_positions();
+  return own.data() == places.data() && own.size() == places.size() ? grid : nullptr;
+}
+
 SearchPass::SearchPass(SearchGrid& grid, const entity::EntityManager& store)
     : grid_(grid), before_(bound), listening_(grid.writes_) {
   grid_.bind(store);

@@ -13,6 +13,8 @@
 // written into, places the entities stored since where they stand, and reads
 // a store whose entities were removed or moved wholesale again.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,6 +46,8 @@ class SearchGrid {
   std::span<std::uint64_t> marks(std::size_t count);
 
   bool bound_to(const entity::EntityManager& store) const { return store_ == &store; }
+  // The store the grid is bound to, if any.
+  const entity::EntityManager* store() const { return store_; }
 
  private:
   friend class SearchPass;
@@ -73,8 +77,38 @@ class SearchGrid {
   std::vector<const std::uint64_t*> room_;  // the list's room while the grid is not built
 };
 
+// Reads the store positions of `near` that `wanted(at)` keeps and every one
+// of `always`, each once and in store order, through the grid's marks for
+// `count` positions: `visit(at)` is called for each until it answers true,
+// which ends the reading (and the answer is true). Every mark is clear again
+// on return.
+template <class Wanted, class Visit>
+bool visit_in_store_order(SearchGrid& grid, std::size_t count, const std::vector<std::uint32_t>& near, Wanted wanted,
+                          std::span<const std::uint32_t> always, Visit visit) {
+  const std::span<std::uint64_t> marks = grid.marks(count);
+  const auto mark = [&](std::uint32_t at) { marks[at / 64] |= std::uint64_t{1} << (at % 64); };
+  for (const std::uint32_t at : near) {
+    if (wanted(at)) mark(at);
+  }
+  for (const std::uint32_t at : always) mark(at);
+  for (std::size_t w = 0; w < marks.size(); ++w) {
+    for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+      const auto at = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      if (visit(at)) {
+        std::fill(marks.begin() + static_cast<std::ptrdiff_t>(w), marks.end(), 0);
+        return true;
+      }
+    }
+    marks[w] = 0;
+  }
+  return false;
+}
+
 // The grid a pass bound to `store` on this thread, if any.
 SearchGrid* bound_grid(const entity::EntityManager& store);
+// The grid a pass bound on this thread to the store whose places `places`
+// are (the store's own list of them), if any.
+SearchGrid* bound_grid_of_places(std::span<const std::uint64_t> places);
 
 // Binds `grid` to the store for one pass of the world, for the searches on
 // this thread, and keeps it listening to the store's places while it lives.

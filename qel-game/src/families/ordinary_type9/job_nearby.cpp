@@ -2,6 +2,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/capability_search_index.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 
 namespace qel_game::job_nearby {
 
@@ -37,18 +39,64 @@ bool inside_job_box(const RawJobPosition& owner, std::int32_t box_radius, const 
   return true;
 }
 
+namespace {
+
+RawJobPosition job_lanes(std::uint64_t raw) {
+  return {static_cast<std::uint16_t>(raw), static_cast<std::uint16_t>(raw >> 16),
+          static_cast<std::uint16_t>(raw >> 32)};
+}
+
+void screening_positions_of_every_entity(std::span<const std::uint64_t> raw_positions,
+                                         std::span<const std::uint32_t> search_words, const RawJobPosition& owner,
+                                         std::int32_t box_radius, std::vector<std::uint32_t>& into) {
+  for (std::size_t i = 0; i < raw_positions.size(); ++i) {
+    if (search_words[i] == entity::UNSETTLED_SEARCH_WORD ||
+        inside_job_box(owner, box_radius, job_lanes(raw_positions[i]))) {
+      into.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+}
+
+// Through the pass's grid of the store whose lanes these are: the entities
+// about the owner that stand in the box, and those of an unsettled word
+// wherever they stand, in store order. False when there is no such grid or
+// the box takes in too much of the land.
+bool screening_positions_through_grid(std::span<const std::uint64_t> raw_positions,
+                                      std::span<const std::uint32_t> search_words, const RawJobPosition& owner,
+                                      std::int32_t box_radius, std::vector<std::uint32_t>& into) {
+  if (box_radius <= 0) return false;
+  search_grid::SearchGrid* grid = search_grid::bound_grid_of_places(raw_positions);
+  if (grid == nullptr || grid->store()->capability_search_words().data() != search_words.data()) return false;
+  const std::span<const std::uint32_t> unsettled = grid->store()->capability_search_unsettled();
+  // A lane is within the box when its distance lies below the radius.
+  const std::vector<std::uint32_t>* near = grid->near(owner[0], owner[2], static_cast<std::uint32_t>(box_radius - 1));
+  if (near == nullptr) return false;
+  search_grid::visit_in_store_order(
+      *grid, raw_positions.size(), *near,
+      [&](std::uint32_t at) { return inside_job_box(owner, box_radius, job_lanes(raw_positions[at])); }, unsettled,
+      [&](std::uint32_t at) {
+        into.push_back(at);
+        return false;
+      });
+  return true;
+}
+
+}  // namespace
+
 void job_screening_positions(std::span<const std::uint64_t> raw_positions, std::span<const std::uint32_t> search_words,
                              const RawJobPosition& owner, std::int32_t box_radius, std::vector<std::uint32_t>& into) {
   if (raw_positions.size() != search_words.size()) qel_core::fatal_stop("the store's lanes are of one length");
   into.clear();
-  for (std::size_t i = 0; i < raw_positions.size(); ++i) {
-    const std::uint64_t raw = raw_positions[i];
-    const RawJobPosition at{static_cast<std::uint16_t>(raw), static_cast<std::uint16_t>(raw >> 16),
-                            static_cast<std::uint16_t>(raw >> 32)};
-    if (search_words[i] == entity::UNSETTLED_SEARCH_WORD || inside_job_box(owner, box_radius, at)) {
-      into.push_back(static_cast<std::uint32_t>(i));
-    }
+  if (screening_positions_through_grid(raw_positions, search_words, owner, box_radius, into)) {
+#ifndef NDEBUG
+    // Checked builds hold the positions through the grid to those of a walk over every entity.
+    std::vector<std::uint32_t> every;
+    screening_positions_of_every_entity(raw_positions, search_words, owner, box_radius, every);
+    if (every != into) qel_core::fatal_stop("the search grid disagrees with the store");
+#endif
+    return;
   }
+  screening_positions_of_every_entity(raw_positions, search_words, owner, box_radius, into);
 }
 
 std::expected<bool, JobNearbyError> evaluate_job_nearby(const JobNearbyQuery& query) {

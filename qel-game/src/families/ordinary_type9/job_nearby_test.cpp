@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 
 namespace qel_game::job_nearby::job_nearby_test {
 
@@ -134,32 +136,48 @@ TEST(JobNearby, TheScreeningReadsTheBoxAndTheUnsettledInStoreOrder) {
   const auto raw = [](const RawJobPosition& p) {
     return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
   };
+  // Each case with no pass bound, and through a pass's grid built before the
+  // moves and removals.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    entity::EntityManager store;
-    for (const Placed& p : c.placed) {
-      entity::Entity e;
-      e.id = p.id;
-      e.state_flags = p.state;
-      e.set_position_raw(raw(p.at));
-      store.append_live_entity(std::move(e));
+    for (const bool through_grid : {false, true}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(through_grid ? "through the grid" : "over the store");
+      entity::EntityManager store;
+      for (const Placed& p : c.placed) {
+        entity::Entity e;
+        e.id = p.id;
+        e.state_flags = p.state;
+        e.set_position_raw(raw(p.at));
+        store.append_live_entity(std::move(e));
+      }
+      std::vector<std::uint32_t> positions;
+      search_grid::SearchGrid grid;
+      std::optional<search_grid::SearchPass> pass;
+      if (through_grid) {
+        pass.emplace(grid, store);
+        job_screening_positions(store.raw_positions(), store.capability_search_words(), HOME, c.radius, positions);
+      }
+      for (const auto& [id, at] : c.moves) store.find_entity(id)->set_position_raw(raw(at));
+      store.remove_live_entity_ids(c.removed);
+      job_screening_positions(store.raw_positions(), store.capability_search_words(), HOME, c.radius, positions);
+      std::vector<std::uint32_t> read;
+      for (const std::uint32_t p : positions) read.push_back(store.entities()[p].id);
+      EXPECT_EQ(read, c.read);
+      // Every entity as a job with room, and the same jobs at the positions read.
+      std::vector<JobNearbyCandidate> every, listed;
+      for (const entity::Entity& e : store.entities()) {
+        const std::uint64_t r = e.position_raw();
+        every.push_back({CAPACITY_PRESENT,
+                         0,
+                         2,
+                         e.id,
+                         e.state_flags,
+                         {static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16),
+                          static_cast<std::uint16_t>(r >> 32)}});
+      }
+      for (const std::uint32_t p : positions) listed.push_back(every[p]);
+      EXPECT_EQ(evaluate_job_nearby(query(listed, c.radius)), evaluate_job_nearby(query(every, c.radius)));
     }
-    for (const auto& [id, at] : c.moves) store.find_entity(id)->set_position_raw(raw(at));
-    store.remove_live_entity_ids(c.removed);
-    std::vector<std::uint32_t> positions;
-    job_screening_positions(store.raw_positions(), store.capability_search_words(), HOME, c.radius, positions);
-    std::vector<std::uint32_t> read;
-    for (const std::uint32_t p : positions) read.push_back(store.entities()[p].id);
-    EXPECT_EQ(read, c.read);
-    // Every entity as a job with room, and the same jobs at the positions read.
-    std::vector<JobNearbyCandidate> every, listed;
-    for (const entity::Entity& e : store.entities()) {
-      const std::uint64_t r = e.position_raw();
-      every.push_back({CAPACITY_PRESENT, 0, 2, e.id, e.state_flags,
-                       {static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(r >> 16), static_cast<std::uint16_t>(r >> 32)}});
-    }
-    for (const std::uint32_t p : positions) listed.push_back(every[p]);
-    EXPECT_EQ(evaluate_job_nearby(query(listed, c.radius)), evaluate_job_nearby(query(every, c.radius)));
   }
 }
 

@@ -49,7 +49,10 @@ std::array<float, 9> orientation(const entity::Entity& entity) {
                                          b.up[2],      b.forward[0], b.forward[1], b.forward[2]};
   constexpr std::array<std::size_t, 9> TRANSPOSED = {0, 3, 6, 1, 4, 7, 2, 5, 8};
   std::array<float, 9> values{};
-  for (std::size_t i = 0; i < 9; ++i) values[i] = std::ldexp(static_cast<float>(q[TRANSPOSED[i]]), -31);
+  // From Q31: scaling a float by a power of two is exact (no value comes near
+  // the smallest), so the product is the value itself, without a call.
+  constexpr float Q31 = 0x1p-31f;
+  for (std::size_t i = 0; i < 9; ++i) values[i] = static_cast<float>(q[TRANSPOSED[i]]) * Q31;
   return values;
 }
 

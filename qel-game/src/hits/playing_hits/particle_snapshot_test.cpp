@@ -83,6 +83,16 @@ TEST(ParticleSnapshot, ATargetCarriesItsModelPlaceAndOrientation) {
   EXPECT_EQ(turned->basis[2], -0.5f);
   EXPECT_EQ(turned->basis[6], 0.5f);
   EXPECT_EQ(turned->basis[4], 0.5f);
+  // The ends of Q31 and a value a float rounds, exactly.
+  e.body_basis = hover::HoverBasis{{std::numeric_limits<std::int32_t>::min(), 1, -1},
+                                   {std::numeric_limits<std::int32_t>::max(), 0, 0x12345678},
+                                   {0, -0x12345678, 3}};
+  const auto ends = w.target(e);
+  ASSERT_TRUE(ends);
+  const std::array<float, 9> q31 = {-1.0f,           1.0f,    0.0f, 0x1p-31f, 0.0f, -0x12345680p-31f, -0x1p-31f,
+                                    0x12345680p-31f, 0x3p-31f};
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(ends->basis[i], q31[i]) << i;
+  EXPECT_EQ(ends->basis_ninth, q31[8]);
 
   // Left out: no model, a model without collision radius, an unloaded model,
   // a body that is never hit, a materialiser on its way, a dead entity.
