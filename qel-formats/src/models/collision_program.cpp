@@ -566,8 +566,8 @@ class QueryRules {
   // The direction is kept for the next plane of a frame at the same origin.
   TestResult plane_touched(const WalkFrame& frame, CollisionHit& hit) {
     const Vec3i o = floor32(frame.origin);
-    if (touched_.valid && o == touched_origin_) {
-      hit = touched_.hit;
+    if (touched_.hit.valid && o == touched_.origin) {
+      hit = touched_.hit.hit;
       return TestResult::Hit;
     }
     Vec3i towards{};
@@ -579,8 +579,7 @@ class QueryRules {
       for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_sub(q[k], o[k]);
     }
     hit = CollisionHit{q12_direction(towards), 1.0};
-    touched_ = {hit, true};
-    touched_origin_ = o;
+    touched_ = {{hit, true}, o};
     return TestResult::Hit;
   }
 
@@ -641,6 +640,7 @@ class QueryRules {
 
   struct NoSlots {};
   struct NoInts {};
+  struct NoTouched {};
   struct NoDecoded {};
   const CollisionModelPool& pool_;
   const Query& query_;
@@ -648,9 +648,13 @@ class QueryRules {
   ModelCollisionError error_;
   bool decodes_b_ = true;
   bool b_looked_up_ = false;
-  // The last plane taken as touched, and the floored origin it was for.
-  collision_walk::HitSlot touched_;
-  Vec3i touched_origin_{};
+  // The last plane taken as touched, and the floored origin it was for (a
+  // sphere walk tests its planes).
+  struct Touched {
+    collision_walk::HitSlot hit;
+    Vec3i origin{};
+  };
+  [[no_unique_address]] std::conditional_t<std::is_same_v<Query, SphereQuery>, NoTouched, Touched> touched_;
   // A sphere query's centre and radius as every test takes them.
   [[no_unique_address]] std::conditional_t<std::is_same_v<Query, SphereQuery>, sphere_query_tests::SphereQueryInts,
                                            NoInts>

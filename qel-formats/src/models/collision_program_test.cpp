@@ -505,6 +505,41 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   EXPECT_GT(all_errors, 0u);
 }
 
+// A pair walk counts every instruction of A and of each walk of B against the
+// call's work: one more A primitive than the work allows stops the walk in
+// the middle of a walk of B, there and with the error the bytes give.
+TEST(CollisionWalk, PairWalkRunsOutOfWork) {
+  const testkit::ModelPool pool;
+  const VariableBanks variables;
+  // B: 60 small spheres far from A's, then end: 61 instructions a walk.
+  W b_program;
+  for (int k = 0; k < 60; ++k) b_program.sphere(1, X300);
+  const ModelEntry b = model(b_program.end());
+  const ModelPairQuery query{b, variables, pool, IDENTITY};
+  // A: n spheres, then end: 62 n + 1 instructions in all.
+  const auto a_of = [](std::uint64_t n) {
+    W a_program;
+    for (std::uint64_t k = 0; k < n; ++k) a_program.sphere(1, ORIGIN);
+    return model(a_program.end());
+  };
+  const std::uint64_t most = (COLLISION_WORK_LIMIT - 1) / 62;
+  for (const std::uint64_t n : {most, most + 1}) {
+    const ModelEntry a = a_of(n);
+    ASSERT_TRUE(collision_walk::decode_collision_program(a.collision_program)) << n;
+    const CollisionWalkResult decoded = walk_collision_program(pool, a, IDENTITY, {}, variables, {}, 0, query);
+    EXPECT_EQ(decoded, collision_walk::walk_model_pair_by_bytes(pool, a, IDENTITY, {}, variables, {}, 0, query)) << n;
+    if (n == most) {
+      EXPECT_EQ(decoded, none);
+    } else {
+      // The last walk of B starts with 62 n - 61 spent and stops at the
+      // instruction that takes the call past its work.
+      const std::uint64_t left = COLLISION_WORK_LIMIT - (62 * n - 61);
+      const auto stop = collision_walk::decode_collision_program(b.collision_program)->instructions.at(left).pc;
+      EXPECT_EQ(decoded, error(E::invalid_branch(stop)));
+    }
+  }
+}
+
 // A program decoded once is decoded again when other bytes come to lie where it lay.
 TEST(CollisionWalk, ADecodedProgramFollowsItsBytes) {
   std::vector<std::uint8_t> bytes = W().sphere(60, ORIGIN).end().bytes();

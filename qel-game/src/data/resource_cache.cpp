@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "qel_formats/models/collision_variables.hpp"
+
 namespace qel_game::resource_cache {
 
 namespace {
@@ -62,8 +64,15 @@ void ResourceCache::reindex() {
   for (const auto [id, base] : kModelBases) {
     const CacheLayer* layer = newest_with_id(id);
     if (!layer || !layer->level.models) continue;
-    model_ranges_[model_range_count_++] = {base, layer->level.models->entries.size(),
-                                           static_cast<std::size_t>(layer - layers_.data())};
+    ModelRange& range = model_ranges_[model_range_count_++];
+    const auto& entries = layer->level.models->entries;
+    range.base = base;
+    range.count = entries.size();
+    range.layer = static_cast<std::size_t>(layer - layers_.data());
+    range.walk_reads_no_variables.resize(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      range.walk_reads_no_variables[k] = qel_formats::models::collision_walk_reads_no_variables(entries[k]) ? 1 : 0;
+    }
   }
 }
 
@@ -131,12 +140,18 @@ void ResourceCache::append_level(LevelState level) {
 // --- global lookups ---------------------------------------------------------
 
 const qel_formats::models::ModelEntry* ResourceCache::global_model(std::uint64_t number) const {
+  return global_collision_model(number).entry;
+}
+
+ResourceCache::CollisionModel ResourceCache::global_collision_model(std::uint64_t number) const {
   for (std::size_t k = 0; k < model_range_count_; ++k) {
     const ModelRange& range = model_ranges_[k];
-    if (number >= range.base && number - range.base < range.count)
-      return &layers_[range.layer].level.models->entries[number - range.base];
+    if (number >= range.base && number - range.base < range.count) {
+      const std::size_t at = number - range.base;
+      return {&layers_[range.layer].level.models->entries[at], range.walk_reads_no_variables[at] != 0};
+    }
   }
-  return nullptr;
+  return {};
 }
 
 std::optional<NamedModel> ResourceCache::global_model_by_name(std::string_view name) const {

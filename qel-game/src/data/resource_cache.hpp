@@ -117,6 +117,14 @@ class ResourceCache {
 
   // --- global lookups -------------------------------------------------------
   const qel_formats::models::ModelEntry* global_model(std::uint64_t number) const;
+  // The same model with what pair classifications ask of it every time,
+  // worked out once when its layer came into the cache.
+  struct CollisionModel {
+    const qel_formats::models::ModelEntry* entry = nullptr;  // null: the cache holds none
+    // No collision walk of the model reads the variable banks it is handed.
+    bool walk_reads_no_variables = false;
+  };
+  CollisionModel global_collision_model(std::uint64_t number) const;
   std::optional<NamedModel> global_model_by_name(std::string_view name) const;
   const qel_formats::collision::CollisionEntry* global_entity_type(std::uint64_t number) const;
   // The four model words of every global entity type, in global order.
@@ -187,6 +195,8 @@ class ResourceCache {
     std::uint64_t base = 0;
     std::size_t count = 0;
     std::size_t layer = 0;
+    // By model: its walks read no variables (1) or may (0).
+    std::vector<std::uint8_t> walk_reads_no_variables;
   };
   static constexpr std::size_t kModelBaseCount = 9;
   std::array<ModelRange, kModelBaseCount> model_ranges_{};

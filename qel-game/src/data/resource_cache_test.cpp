@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "testkit/collision_program_writer.hpp"
+
 namespace qel_game::resource_cache::resource_cache_test {
 namespace {
 
@@ -125,6 +127,35 @@ TEST(ResourceCache, UnloadLevelDropsThePerLevelState) {
     EXPECT_EQ(cache.sea_refresh_header, 7u);
     EXPECT_EQ(cache.sea_refresh_row, 9u);
   }
+}
+
+// What the cache says of a model's collision walks follows the layer that
+// answers for its number, as layers come and go.
+TEST(ResourceCache, GlobalCollisionModelVerdicts) {
+  Overlay sys2(2);
+  sys2.models(3, "two");
+  // Model 1 mounts a child: its walks may read variables.
+  sys2.s.models->entries[1] = testkit::collision_model(
+      testkit::CollisionProgramWriter().mount_child(0, 0, testkit::slot_id(0)).end().bytes(),
+      {testkit::slots::point(0, 0, 0)});
+  ResourceCache cache(overlays({&sys2}));
+  const auto reads_none = [&](std::uint64_t number) { return cache.global_collision_model(number).walk_reads_no_variables; };
+  EXPECT_TRUE(reads_none(0));
+  EXPECT_FALSE(reads_none(1));
+  EXPECT_TRUE(reads_none(2));
+  EXPECT_EQ(cache.global_collision_model(1).entry, cache.global_model(1));
+  EXPECT_EQ(cache.global_collision_model(3).entry, nullptr);
+  EXPECT_FALSE(reads_none(3));
+
+  // A newer system 2 without the mount hides the old one, and goes again.
+  Overlay newer2(2);
+  newer2.models(2, "newer");
+  cache.add_auxiliary(newer2.get(), std::nullopt);
+  EXPECT_TRUE(reads_none(1));
+  EXPECT_EQ(cache.global_collision_model(2).entry, nullptr);
+  cache.remove_auxiliary_layers(2, 2);
+  EXPECT_FALSE(reads_none(1));
+  EXPECT_TRUE(reads_none(2));
 }
 
 TEST(ResourceCache, GlobalModelNumbering) {

@@ -71,14 +71,15 @@ active_pair::CollisionRuntimeState pair_runtime_state(const entity::Entity& e) {
 namespace {
 
 // The entity's active model as a pair body names it, and the cache's entry
-// for it (null when the cache holds none).
-const qm::ModelEntry* take_active_model(const entity::Entity& e, const resource_cache::ResourceCache& cache,
-                                        ActivePairBody& body) {
+// for it with its collision verdict (no entry when the cache holds none).
+resource_cache::ResourceCache::CollisionModel take_active_model(const entity::Entity& e,
+                                                                const resource_cache::ResourceCache& cache,
+                                                                ActivePairBody& body) {
   const std::uint64_t slot = active_pair::state_model_slot(e.state_flags).value_or(0);
   const std::uint64_t global = e.model_slots[slot].value_or(0);
-  const qm::ModelEntry* model = cache.global_model(global);
-  if (model != nullptr) {
-    body.model = {.resolved = true, .active_slot = slot, .global_id = global, .radius_raw = model->collision_radius};
+  const resource_cache::ResourceCache::CollisionModel model = cache.global_collision_model(global);
+  if (model.entry != nullptr) {
+    body.model = {.resolved = true, .active_slot = slot, .global_id = global, .radius_raw = model.entry->collision_radius};
   } else {
     body.model = {.resolved = false, .active_slot = slot, .global_id = global};
   }
@@ -220,16 +221,26 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
   if (!admitted) return std::unexpected(admitted.error());
   if (*admitted) return std::nullopt;
   ActivePairBody b = screened_body(request.b);
-  const qm::ModelEntry* model_b = take_active_model(request.b, cache, b);
+  const resource_cache::ResourceCache::CollisionModel found_b = take_active_model(request.b, cache, b);
   const auto screened = active_pair::screen_active_pair_candidate(a, b);
   if (!screened) return std::unexpected(screened.error());
   if (*screened) return std::nullopt;
 
-  const qm::ModelEntry* model_a = cache.global_model(a.model.global_id);
+  const resource_cache::ResourceCache::CollisionModel found_a = cache.global_collision_model(a.model.global_id);
+  const qm::ModelEntry* model_a = found_a.entry;
+  const qm::ModelEntry* model_b = found_b.entry;
   // Models whose walks read no variables are walked without the bodies' banks,
   // which read far into each record: they answer the same with any banks.
-  const bool banks_unread = model_a != nullptr && model_b != nullptr && qm::collision_walk_reads_no_variables(*model_a) &&
-                            qm::collision_walk_reads_no_variables(*model_b);
+  const bool banks_unread = model_a != nullptr && model_b != nullptr && found_a.walk_reads_no_variables &&
+                            found_b.walk_reads_no_variables;
+#ifndef NDEBUG
+  // The cache's verdicts are the ones the models give now.
+  for (const auto& found : {found_a, found_b}) {
+    if (found.entry != nullptr && found.walk_reads_no_variables != qm::collision_walk_reads_no_variables(*found.entry)) {
+      qel_core::fatal_stop("a model's collision walks read the variables the cache says they do");
+    }
+  }
+#endif
   const auto banks = [&](const entity::Entity& e) {
     return banks_unread ? qm::VariableBanks{} : e.presentation_anim_vars(request.animation_time);
   };
