@@ -144,10 +144,6 @@ class Readiness {
     const auto* entry = families_.find(family);
     return entry != nullptr && entry->manager_allocation_authenticates(store_, entity_);
   }
-  bool carries_state(Family family) const {
-    const auto* entry = families_.find(family);
-    return entry != nullptr && entry->carries_state(entity_);
-  }
   const RadialReadinessServices& services() const { return families_.radial_readiness(); }
 
   bool row(const FamilyStateRow& row) const {
@@ -189,6 +185,16 @@ class Readiness {
   const entity::Entity& entity_;
   const SpecializedActorTaskFamilyTable& families_;
 };
+
+// The first row whose family state the entity carries; null when it carries
+// none of them.
+const FamilyStateRow* first_carried_row(const entity::Entity& entity, const SpecializedActorTaskFamilyTable& families) {
+  for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
+    const auto* entry = families.find(row.state);
+    if (entry != nullptr && entry->carries_state(entity)) return &row;
+  }
+  return nullptr;
+}
 
 bool task_slots_empty(const entity::Entity& entity) {
   return std::ranges::none_of(actor_task_owner::ACTOR_TASK_SLOTS, [&](actor_task_owner::ActorTaskSlot slot) {
@@ -308,9 +314,7 @@ std::optional<bool> readiness_decides(Owners owners, const SpecializedActorTaskO
     }
     return ask.any_at_boundary({Family::Intro2FlyerScheduler});
   }
-  for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
-    if (ask.carries_state(row.state)) return ask.row(row);
-  }
+  if (const FamilyStateRow* row = first_carried_row(*e, families)) return ask.row(*row);
   if (ask.allocation_authenticates(Family::Intro2Type26)) {
     return ask.at_rest() && ask.any_adopted({Family::Intro2Type26});
   }
@@ -345,15 +349,19 @@ bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>
 bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,
                                           std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
   // A delivered person's wrapper comes off and goes back on, and a person's
-  // own start may change its owner: both work on the list as a vector.
-  const bool delivered =
-      owners.any_of(entity_id, [](const SpecializedActorTaskOwner& o) { return o.delivered_contact() != nullptr; });
+  // own start may change its owner: both work on the list as a vector. One
+  // walk over the entity's owners finds its first and any such wrapper.
+  const SpecializedActorTaskOwner* first = nullptr;
+  const bool delivered = owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
+    if (first == nullptr) first = &o;
+    return o.delivered_contact() != nullptr;
+  });
   if (delivered) {
     return prepare_intro2_radial_actor_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store,
                                                 entity_id, families);
   }
-  const auto decided = readiness_decides(IndexedOwners{owners, entity_id}, owners.first_of(entity_id),
-                                         owners.empty(), store, entity_id, families);
+  const auto decided =
+      readiness_decides(IndexedOwners{owners, entity_id}, first, owners.empty(), store, entity_id, families);
   if (decided) return *decided;
   return begin_native_type9_external_mutation(owners, store, entity_id, families).kind !=
          NativeType9MutationStart::Kind::Unavailable;

@@ -221,6 +221,20 @@ TEST(RadialReadiness, TheStepsBeforeTheFamilyStatesAnswerInTheirOrder) {
        {stub_owner(Intro2CommonDying, ACTOR, token(ACTOR))},
        true},
       {"a dying owner of an older store", actor_with_task(ACTOR, 16), {stub_owner(Intro2CommonDying, ACTOR, 1)}, false},
+      // Only the actor's first owner is asked whether it is parked or dying.
+      {"a parked owner before the one its family adopts",
+       actor_with_task(ACTOR, 16),
+       {stub_owner(Intro2Type26, 2),
+        SpecializedActorTaskOwner::native_contact_prefix(stub_owner(Intro2Type16, ACTOR, token(ACTOR)), token(ACTOR),
+                                                         ACTOR),
+        stub_owner(Intro2Type16, ACTOR, token(ACTOR))},
+       false},
+      {"a dying owner before a parked one",
+       actor_with_task(ACTOR, 16),
+       {stub_owner(Intro2CommonDying, ACTOR, token(ACTOR)),
+        SpecializedActorTaskOwner::native_contact_prefix(stub_owner(Intro2Type16, ACTOR, token(ACTOR)), token(ACTOR),
+                                                         ACTOR)},
+       true},
       {"a class-0 source whose owner matches",
        actor_with_task(ACTOR, 201),
        {stub_owner(Class0Actor, ACTOR, token(ACTOR))},
@@ -258,6 +272,11 @@ TEST(RadialReadiness, TheStepsBeforeTheFamilyStatesAnswerInTheirOrder) {
     std::vector<SpecializedActorTaskOwner> owners = c.owners;
     EXPECT_EQ(prepare_intro2_radial_actor_mutation(owners, store, ACTOR, kit.families.table), c.ready) << c.name;
     EXPECT_EQ(owners, c.owners) << c.name;
+    // The scheduler's list finds the actor's owners through its index.
+    OwnerList listed(c.owners);
+    EXPECT_EQ(prepare_intro2_radial_actor_mutation(listed, store, ACTOR, kit.families.table), c.ready)
+        << c.name << ", asked through the list's index";
+    EXPECT_EQ(listed, c.owners) << c.name;
   }
 }
 

@@ -59,11 +59,8 @@ class RadialReadinessServices {
 
 class ShippedRadialReadinessServices final : public RadialReadinessServices {
  public:
-  // The shipped families recognise their sources without the store.
   bool class0_source(const entity::Entity& entity) const override {
-    static const entity::EntityManager NO_STORE;
-    const auto profile = class49_death::source_profile(NO_STORE, entity);
-    return profile && profile->kind == class49_death::SourceKind::Class0;
+    return class49_death::shipped_class0_source(entity);
   }
   bool finished_terminal_hit_authenticates(const entity::EntityManager& store, std::uint32_t entity_id) const override {
     return class49_death::finished_terminal_hit_authenticates(store, entity_id);

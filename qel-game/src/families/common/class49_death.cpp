@@ -261,6 +261,7 @@ constexpr std::uint16_t TYPE13_MODEL = 291;
 constexpr std::uint32_t TYPE13_HEALTH = 100;
 constexpr std::uint32_t TYPE13_FLAGS = 8;
 
+bool is_class0_source_type(std::uint32_t type) { return type == 74 || type == 89; }
 bool is_fish_source_type(std::uint32_t type) { return std::ranges::find(FISH_SOURCE_TYPES, type) != FISH_SOURCE_TYPES.end(); }
 
 const entity_behavior::BehaviorContextRuntime* context_of(const entity::Entity& e) {
@@ -445,8 +446,25 @@ std::optional<NativeExplosionSourceProfile> source_profile(const entity::EntityM
     if (auto profile = ask(K::Flyer)) return profile;
   }
   if (auto profile = ask(K::PortableRadar)) return profile;
-  if (e.entity_type == 74 || e.entity_type == 89) return NativeExplosionSourceProfile{K::Class0, e.entity_type};
+  if (is_class0_source_type(e.entity_type)) return NativeExplosionSourceProfile{K::Class0, e.entity_type};
   return ask(K::Type16AutoPilot);
+}
+
+bool shipped_class0_source(const entity::Entity& e) {
+  // The shipped recognitions read no store.
+  static const entity::EntityManager NO_STORE;
+  const auto recognised = [&] {
+    const auto profile = source_profile(NO_STORE, e, shipped_explosion_source_families());
+    return profile && profile->kind == SourceKind::Class0;
+  };
+  if (!is_class0_source_type(e.entity_type)) {
+#ifndef NDEBUG
+    // Checked builds hold the type test to the whole recognition.
+    if (recognised()) qel_core::fatal_stop("a class-0 source of another type");
+#endif
+    return false;
+  }
+  return recognised();
 }
 
 bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,

@@ -142,6 +142,11 @@ const ExplosionSourceFamilies& shipped_explosion_source_families();
 std::optional<NativeExplosionSourceProfile> source_profile(
     const entity::EntityManager& store, const entity::Entity& entity,
     const ExplosionSourceFamilies& families = shipped_explosion_source_families());
+// Whether the shipped families take the entity for a class-0 source. They
+// answer each kind they are asked as that kind, so only an entity of a
+// class-0 type can be one; for such an entity the whole recognition runs, as
+// an earlier family may take it first.
+bool shipped_class0_source(const entity::Entity& entity);
 // The source's family allocation test for the first entity with `entity_id`.
 bool allocation_authenticates(const entity::EntityManager& store, std::uint32_t entity_id,
                               const ExplosionSourceFamilies& families = shipped_explosion_source_families());

@@ -68,6 +68,29 @@ TEST(Class49Death, AnEntityWeaponIsASourceByItsOwnRecord) {
   }
 }
 
+// The readiness test asks of every actor it meets whether it is a class-0
+// source: only an actor of a class-0 type is, a source of another kind never.
+TEST(Class49Death, OnlyTheClass0TypesAreClass0Sources) {
+  entity::Entity rocket;
+  rocket.id = 12;
+  rocket.entity_type = 42;
+  rocket.entity_weapon = entity::EntityWeaponRecord{.weapon_class = 2, .owner_id = 12};
+  ASSERT_EQ(source_profile(entity::EntityManager{}, rocket), (NativeExplosionSourceProfile{K::EntityWeapon, 2}));
+  EXPECT_FALSE(shipped_class0_source(rocket));
+
+  struct Case {
+    std::uint32_t entity_type;
+    bool source;
+  };
+  for (const Case c : {Case{74, true}, Case{89, true}, Case{9, false}, Case{13, false}, Case{73, false},
+                       Case{90, false}, Case{0, false}}) {
+    entity::Entity e;
+    e.id = 5;
+    e.entity_type = c.entity_type;
+    EXPECT_EQ(shipped_class0_source(e), c.source) << c.entity_type;
+  }
+}
+
 TEST(Class49Death, DeathPolicies) {
   EXPECT_EQ(death_policy(0)->behavior_program, 1u);
   EXPECT_EQ(death_policy(1)->frame_address, 0x4C71E0u);

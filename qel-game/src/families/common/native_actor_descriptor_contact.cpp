@@ -200,15 +200,16 @@ bool type57_contact_owner(const Scheduler& s, const entity::EntityManager& store
   return s.intro2_type57_completed_owner(store, id) || (tumble_too && s.intro2_type57_tumble_completed_owner(store, id));
 }
 
-bool type13_contact_owner(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id) {
-  if (contact_finished(store, id)) return true;
+// `finished`: the gunner's exploding death has finished.
+bool type13_contact_owner(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id, bool finished) {
+  if (finished) return true;
   return !s.intro2_type13_has_pending_prefix(id) && s.intro2_type13_completed_owner(store, id);
 }
 
-// A finished exploding death lets the contact go on for these sources.
+// Whether the finished exploding death of `e` lets the contact go on: so it
+// does for these sources.
 bool finished_source_allows(const entity::EntityManager& store, const entity::Entity& e) {
   using class49_death::SourceKind;
-  if (!contact_finished(store, e.id)) return false;
   const auto profile = class49_death::source_profile(store, e);
   if (!profile) return false;
   switch (profile->kind) {
@@ -229,36 +230,43 @@ bool completed_contact_owner(const entity::EntityManager& store, Scheduler& s, s
   const entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return false;
   if (s.possession && s.possession->possessed_entity_id == id) return true;
-  if (finished_source_allows(store, *e)) return true;
+  // Asked once: nothing below changes the store.
+  const bool finished = contact_finished(store, id);
+  if (finished && finished_source_allows(store, *e)) return true;
   const auto consent = [&] {
     return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(s.owners, store, id, families);
   };
-  const std::uint32_t type = e->entity_type;
-  using qel_core::one_of;
-  if (one_of(type, {2, 12, 32, 38, 107, 119, 121, 127, 129})) return contact_finished(store, id) || consent();
-  if (one_of(type, {5, 10, 29, 55, 80, 81, 126})) return type10_family_contact_owner(s, store, id, true);
-  if (type == 13) return type13_contact_owner(s, store, id);
-  if (one_of(type, {14, 39}) && contact_finished(store, id)) return true;
-  if (one_of(type, {14, 15, 39, 41, 87, 108})) return s.intro2_flyer_completed_owner(store, id);
-  if (one_of(type, {42, 45, 48, 59})) {
-    if (!e->entity_weapon) return consent();
-    // The weapon's own owner: its exploding death finished, or its native-weapon owner stands.
-    const auto* owner = s.find_owner(id);
-    return contact_finished(store, id) ||
-           (owner != nullptr && owner->family() == specialized_actor_task_production::SpecializedActorTaskFamily::NativeWeapon);
+  switch (e->entity_type) {
+    case 2: case 12: case 32: case 38: case 107: case 119: case 121: case 127: case 129:
+      return finished || consent();
+    case 5: case 10: case 29: case 55: case 80: case 81: case 126:
+      return type10_family_contact_owner(s, store, id, true);
+    case 13:
+      return type13_contact_owner(s, store, id, finished);
+    case 14: case 39:
+      return finished || s.intro2_flyer_completed_owner(store, id);
+    case 15: case 41: case 87: case 108:
+      return s.intro2_flyer_completed_owner(store, id);
+    case 42: case 45: case 48: case 59: {
+      if (!e->entity_weapon) return consent();
+      // The weapon's own owner: its exploding death finished, or its native-weapon owner stands.
+      const auto* owner = s.find_owner(id);
+      return finished || (owner != nullptr &&
+                          owner->family() == specialized_actor_task_production::SpecializedActorTaskFamily::NativeWeapon);
+    }
+    case 43:
+      return finished || (!s.type43_has_pending_prefix(id) && s.type43_completed_owner(store, id));
+    case 57:
+      return type57_contact_owner(s, store, id, true);
+    // The class-0 owner must take the actor as it stands. The store keeps no
+    // class-0 contact block yet, so an adopted actor is never held back.
+    case 63: case 64: case 110: {
+      const auto* class0 = families.find(specialized_actor_task_production::SpecializedActorTaskFamily::Class0Actor);
+      return class0 != nullptr && class0->adopt(store, *e).has_value();
+    }
+    default:
+      return consent();
   }
-  if (type == 43) {
-    if (contact_finished(store, id)) return true;
-    return !s.type43_has_pending_prefix(id) && s.type43_completed_owner(store, id);
-  }
-  if (type == 57) return type57_contact_owner(s, store, id, true);
-  // The class-0 owner must take the actor as it stands. The store keeps no
-  // class-0 contact block yet, so an adopted actor is never held back.
-  if (one_of(type, {63, 64, 110})) {
-    const auto* class0 = families.find(specialized_actor_task_production::SpecializedActorTaskFamily::Class0Actor);
-    return class0 != nullptr && class0->adopt(store, *e).has_value();
-  }
-  return consent();
 }
 
 bool flying_static_contact_owner_completed(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id,
@@ -269,7 +277,7 @@ bool flying_static_contact_owner_completed(const Scheduler& s, const entity::Ent
   using qel_core::one_of;
   if (one_of(type, {80, 81, 126}) && contact_finished(store, id)) return true;
   if (one_of(type, {5, 10, 29, 55, 80, 81, 126})) return type10_family_contact_owner(s, store, id, false);
-  if (type == 13) return type13_contact_owner(s, store, id);
+  if (type == 13) return type13_contact_owner(s, store, id, contact_finished(store, id));
   if (one_of(type, {14, 39}) && contact_finished(store, id)) return true;
   // A quiet death's publication leaves the flyer for the pass to let go.
   if (one_of(type, {15, 87, 108}) && native_flying_surface_contact::native_flyer_quiet_death_authenticates(store, id, flyers)) {

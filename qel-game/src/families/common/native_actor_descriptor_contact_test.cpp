@@ -257,6 +257,43 @@ TEST(CompletedContactOwner, AnswersByTheActorsOwner) {
   EXPECT_FALSE(completed_contact_owner(store, scheduler, 8, families.table));
 }
 
+// Every actor here has an owner the scheduler's consent takes (a walker's
+// state and its adopted owner), so the answer shows whether its type goes by
+// that consent or by its own family's owner, which none of them has.
+TEST(CompletedContactOwner, TheActorsTypeChoosesBetweenConsentAndItsOwnOwner) {
+  using enum specialized_actor_task_production::SpecializedActorTaskFamily;
+  struct Case {
+    std::uint32_t type;
+    bool by_consent;
+  };
+  const Case cases[] = {
+      {2, true},    {12, true},   {38, true},   {127, true},  {129, true},  {9, true},    {86, true},
+      {42, true},   {59, true},   {5, false},   {10, false},  {126, false}, {13, false},  {14, false},
+      {39, false},  {15, false},  {108, false}, {43, false},  {57, false},  {63, false},  {110, false},
+  };
+  testkit::StubFamilies families;
+  std::vector<std::uint32_t> types;
+  std::vector<entity::Entity> actors;
+  for (const Case& c : cases) {
+    types.push_back(c.type);
+    actors.push_back(testkit::stub_entity(static_cast<std::uint32_t>(actors.size() + 1), c.type));
+  }
+  families.add(Intro2Type16, types);
+  entity::EntityManager store = testkit::stub_store(3, actors);
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  for (const entity::Entity& e : actors) {
+    scheduler.owners.push_back(testkit::stub_owner(Intro2Type16, e.id, store.actor_lease(e.id)));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto id = static_cast<std::uint32_t>(i + 1);
+    ASSERT_TRUE(specialized_actor_task_production::prepare_intro2_radial_actor_mutation(scheduler.owners, store, id,
+                                                                                        families.table))
+        << "type " << cases[i].type;
+    EXPECT_EQ(completed_contact_owner(store, scheduler, id, families.table), cases[i].by_consent)
+        << "type " << cases[i].type;
+  }
+}
+
 using actor_task_dispatcher::ActorTaskRuntime;
 using TaskFamily = actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
