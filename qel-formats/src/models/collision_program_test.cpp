@@ -373,10 +373,10 @@ TEST(CollisionWalk, PairWalk) {
 
 // Both models of a pair walk are walked by their decoded programs where they
 // have one: every answer (hit, miss or error) is the one their bytes give,
-//, for B's of every primitive and branch kind against A's of
-// every primitive kind, and against each of those B's (errors, budgets spent
-// and unresolved slots among them) taken as A, from placements all round B,
-// touching and apart.
+// for B's of every primitive and branch kind against A's of every primitive
+// kind, and against each of those B's (errors, budgets spent and unresolved
+// slots among them) taken as A, from placements all round B, touching and
+// apart.
 TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   const auto section = testkit::sample_model_section();
   const auto solids = parse_models(section.header, section.payload);
