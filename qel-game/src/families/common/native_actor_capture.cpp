@@ -1662,6 +1662,9 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
   // Whether a step may have run since `reach` was read.
   bool stepped = false;
   std::optional<std::uint32_t> cursor = store.entities()[position + 1].id;
+  // Where the cursor's id was read: while no step has run since and no id is
+  // repeated, the cursor's entity stands there.
+  std::size_t cursor_position = position + 1;
   // Whether the candidate at `passed` came to nothing: no step has run since
   // it was looked up, and with the subject neither the player nor the
   // possessing controller only the player and the controller may come to
@@ -1672,6 +1675,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
   // The next candidate is read before a pair's steps run, so that entities
   // they add or remove never make the walk skip or repeat one that survives.
   while (cursor) {
+    const bool after_step = stepped;
     if (stepped) {
       reach = walk_reach(context, entry, player_present);
       stepped = false;
@@ -1685,9 +1689,14 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
       const std::size_t next = next_candidate_that_may_act(store, reach, passed + 1);
       if (next >= store.entities().size()) break;
       cursor = store.entities()[next].id;
+      cursor_position = next;
       passed_by = false;
     }
-    const entity::Entity* at = store.find_entity(*cursor);
+    const entity::Entity* at = !after_step && store.repeated_ids() == 0 ? &store.entities()[cursor_position]
+                                                                         : store.find_entity(*cursor);
+#ifndef NDEBUG
+    if (at != store.find_entity(*cursor)) qel_core::fatal_stop("a walk's cursor stands where it was read");
+#endif
     if (at == nullptr) return stop("candidate intrusive cursor");
     auto at_position = static_cast<std::size_t>(at - store.entities().data());
     if (context.grid != nullptr && context.grid->bound()) {
@@ -1702,6 +1711,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     cursor = at_position + 1 < store.entities().size()
                  ? std::optional(store.entities()[at_position + 1].id)
                  : std::nullopt;
+    cursor_position = at_position + 1;
     const std::uint32_t candidate_id = at->id;
     // While no id is repeated in the store, the candidate is the one entity
     // of its id.

@@ -129,6 +129,7 @@ void PairGrid::rebuild() {
   fill(wide_, false);
   unplaced_since_.clear();
   moved_.assign(count_, 0);
+  listed_cell_.assign(count_, NONE);
   moved_head_.assign(wide_.lane_cells * wide_.lane_cells, NONE);
   // Room for a good share of the bodies to move before the grid is built again.
   const std::size_t room = count_ / 4 + 64;
@@ -150,6 +151,10 @@ void PairGrid::note_moved(std::size_t position) {
   moved_[position] |= MOVED;
   radius_[position] = std::max(radius_[position], radius_of(position));
   const std::size_t cell = wide_.cell_of(words_[position]);
+  // A body written again in the cell it was last listed in is listed there
+  // already: its entry is read by the place it stands at when looked at.
+  if (listed_cell_[position] == cell) return;
+  listed_cell_[position] = static_cast<std::uint32_t>(cell);
   moves_.push_back({static_cast<std::uint32_t>(position), moved_head_[cell], static_cast<std::uint32_t>(cell)});
   moved_head_[cell] = static_cast<std::uint32_t>(moves_.size() - 1);
 }

@@ -131,6 +131,8 @@ class PairGrid {
     std::uint32_t cell;  // the wide cell it was written into
   };
   std::vector<std::uint8_t> moved_;
+  // Each body's wide cell of its latest move listed (none: not moved).
+  std::vector<std::uint32_t> listed_cell_;
   std::vector<std::uint32_t> moved_head_;
   std::vector<Move> moves_;
   place_writes::PlaceWrites writes_;

@@ -1279,6 +1279,34 @@ TEST(NativeActorPlainPairs, TheGridsQueryMeetsTheBodiesMovedSinceItBegan) {
   EXPECT_EQ(named(position(21) + 1), std::optional<std::uint32_t>(23));
 }
 
+// The grid a frame keeps from pass to pass lists the bodies moved afresh at
+// each: a body moved in one pass and again, within the same cells, into the
+// subject's reach in the next is named there.
+TEST(NativeActorPlainPairs, EachPassOfTheGridListsItsOwnMoves) {
+  TwoActors w;
+  w.admitted_actor(20, 1000);
+  w.admitted_actor(21, 9000);
+  pair_grid::PairGrid grid;
+  const auto move_to = [&](std::uint16_t x) {
+    entity::Entity& e = *w.store.find_entity(21);
+    e.set_position_raw((e.position_raw() & ~std::uint64_t{0xFFFF}) | x);
+  };
+  const auto named = [&] {
+    const entity::Entity& subject = *w.store.find_entity(20);
+    const auto at = static_cast<std::size_t>(&subject - w.store.entities().data());
+    const std::size_t next = grid.next_near(at + 1, subject.position_raw(), 256);
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+  };
+  {
+    const pair_grid::GridPass pass(grid, w.store, w.cache);
+    move_to(1900);  // out of reach
+    EXPECT_EQ(named(), std::nullopt);
+  }
+  const pair_grid::GridPass pass(grid, w.store, w.cache);
+  move_to(1100);
+  EXPECT_EQ(named(), std::optional<std::uint32_t>(21));
+}
+
 // The grid a frame keeps from pass to pass reads the models' radii afresh at
 // each: a body's model grown between two passes brings it into reach.
 TEST(NativeActorPlainPairs, EachPassOfTheGridReadsTheModelsAgain) {
