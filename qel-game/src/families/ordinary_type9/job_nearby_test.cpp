@@ -104,7 +104,7 @@ TEST(JobNearby, OnlyALivingJobWithRoomCounts) {
 // entity does. An actor whose capability word swaps out of the store's sight
 // (a type-38 actor, a gun turret) is read only in the box when its state is
 // wholly known.
-TEST(JobNearby, TheScreeningReadsTheBoxAndTheUnsettledInStoreOrder) {
+TEST(JobNearby, TheScreeningReadsTheBoxAndWhatMayStopItInStoreOrder) {
   constexpr RetailStateWord UNSETTLED{0x1, 0x0000'FFFFu};
   enum class Kind : std::uint8_t { Plain, Type38, Turret, RelationsUnknown };
   struct Placed {
