@@ -159,6 +159,7 @@ struct SampleWorld {
   std::string error;
   std::size_t owners = 0;
   std::size_t land_points = 0;  // those the copies were spread over
+  double setup_seconds = 0.0;   // the store's construction and the families' adoption
 
   SampleWorld(std::uint32_t count, Spread spread) {
     auto session = session::GameSession::init(testkit::sample_installation(QEL_SAMPLE_TOOL));
@@ -232,18 +233,20 @@ struct SampleWorld {
     const LoadingPurpose purpose{LoadingPurpose::FreshStart{}};
     loading::ConstructionMemory memory;
     const loading::EntityStoreInputs inputs{LEVEL, purpose, {}, nullptr, std::nullopt, false, level.cache, level.fx};
-    auto built = loading::build_entity_store(inputs, memory);
-    if (!built) {
-      error = built.error();
-      return;
-    }
-    level.store.emplace(std::move(built->manager));
-    FamilyFreshLevelAdoptions fresh;
-    SchedulerLevelAdoption adoption(level.scheduler, fresh);
-    if (auto adopted = adopt_level_actors(adoption, *level.store, level.notifications, LEVEL, purpose); !adopted) {
-      error = adopted.error();
-      return;
-    }
+    setup_seconds = bench::timed([&] {
+      auto built = loading::build_entity_store(inputs, memory);
+      if (!built) {
+        error = built.error();
+        return;
+      }
+      level.store.emplace(std::move(built->manager));
+      FamilyFreshLevelAdoptions fresh;
+      SchedulerLevelAdoption adoption(level.scheduler, fresh);
+      if (auto adopted = adopt_level_actors(adoption, *level.store, level.notifications, LEVEL, purpose); !adopted) {
+        error = adopted.error();
+      }
+    });
+    if (!error.empty()) return;
     level.families = &sched::shipped_family_table();
     level.step.level = LEVEL;
     owners = level.scheduler.owners.size();
@@ -289,6 +292,28 @@ BENCHMARK(BM_SampleWorldFrameWholeLand)
     ->Arg(4 * ENTITIES)
     ->Iterations(bench::moment_run() ? 1 : SAMPLE_WORLD_FRAMES)
     ->Unit(benchmark::kMicrosecond);
+
+// The grown sample world's set-up alone: its store built from the level's
+// records, every birth's searches among them, and the families' adoption.
+void BM_SampleWorldSetup(benchmark::State& state) {
+  const auto actors = bench::moment_run() ? 20u : static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    SampleWorld world(actors, Spread::OneDensity);
+    if (!world.error.empty()) {
+      state.SkipWithError(world.error.c_str());
+      return;
+    }
+    state.SetIterationTime(world.setup_seconds);
+    state.counters["entities"] = static_cast<double>(world.level.store->entities().size());
+  }
+}
+BENCHMARK(BM_SampleWorldSetup)
+    ->Arg(ENTITIES)
+    ->Arg(4 * ENTITIES)
+    ->Arg(16 * ENTITIES)
+    ->Iterations(bench::moment_run() ? 1 : 3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Passes that do nothing: what is left is the step itself.
 class IdlePasses final : public SimulationPasses, public LatePasses {

@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/preceding_store.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 #include "qel_game/population/family_services.hpp"
 #include "qel_game/population/gate_helpers.hpp"
 #include "qel_game/population/instance_body.hpp"
@@ -269,8 +270,11 @@ EntityManager::from_level_with_type_metadata_and_provenance(const LevelDescripto
       .wave_flag = wave_flag,
   };
   {
-    // Each spawn's birth looks back over every entity built before it.
+    // Each spawn's birth looks back over every entity built before it, and
+    // its searches about its place go through a grid of the store as built.
     const preceding_store::StoreLoan loan(m);
+    search_grid::SearchGrid grid;
+    const search_grid::SearchPass search_pass(grid, m);
     for (const qel_formats::levels::EntitySpawn& spawn : level.entities) {
       if (auto built = m.construct_level_spawn(spawn, context, process, terrain_override); !built) {
         return std::unexpected(built.error());

@@ -10,6 +10,7 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/families/common/guard_location_owner.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
+#include "qel_game/families/common/preceding_store.hpp"
 #include "qel_game/families/trash_furniture/find_furniture.hpp"
 
 namespace qel_game::ground_family_birth {
@@ -84,8 +85,15 @@ bool not_yet_published(const entity::Entity& e, const GroundBirthProfile& p) {
   return true;
 }
 
+// The entities listed before the actor hold neither its id nor a spawn
+// index as high as its own, and their spawn indices ascend.
 bool prefix_holds(const GroundConstructorInput& in) {
   const std::optional<std::uint64_t> own = in.spawn_index;
+  if (preceding_store::StoreLoan::of(in.entities) != nullptr) {
+    // A lent store answers from its id index and its running spawn order.
+    return !preceding_store::id_taken(in.entities, in.entity_id) &&
+           !preceding_store::spawn_order_violated(in.entities, own);
+  }
   std::optional<std::uint64_t> previous;
   for (const entity::Entity& listed : in.entities) {
     if (listed.id == in.entity_id) return false;
@@ -140,8 +148,17 @@ std::expected<bool, GroundFamilyBlock> nearby(const guard_location_owner::acquis
                                               const GroundConstructorInput& in, std::uint32_t range,
                                               std::uint32_t filter) {
   namespace acquisition = guard_location_owner::acquisition;
-  const auto found = acquisition::select_guard_location_candidate_in_entities(
-      in.entities, in.entity_search_words, owner, {range, filter}, acquisition::GuardLocationStoreWalk::LiveOnly);
+  constexpr auto LIVE_ONLY = acquisition::GuardLocationStoreWalk::LiveOnly;
+  // The whole list of a lent store, with its words, is searched as the store
+  // (through the grid of the pass, where one is bound).
+  const preceding_store::StoreLoan* loan = preceding_store::StoreLoan::of(in.entities);
+  const bool store_words = loan != nullptr &&
+                           loan->store().capability_search_words().data() == in.entity_search_words.data() &&
+                           loan->store().capability_search_words().size() == in.entity_search_words.size();
+  const auto found =
+      store_words ? acquisition::select_guard_location_candidate_in_store(loan->store(), owner, {range, filter}, LIVE_ONLY)
+                  : acquisition::select_guard_location_candidate_in_entities(in.entities, in.entity_search_words, owner,
+                                                                             {range, filter}, LIVE_ONLY);
   if (!found) {
     return std::unexpected(GroundFamilyBlock::ground_block(native_ground_actor::NativeGroundActorBlock::runtime("nearby selector")));
   }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
 
+#include "qel_game/families/common/preceding_store.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 #include "qel_game/families/native_type12/birth.hpp"
 #include "qel_game/families/native_type30/birth.hpp"
 #include "qel_game/families/native_type30/type30_family.hpp"
@@ -108,21 +111,37 @@ TEST(GroundFamilyBirth, RefusalsOfTheConstructor) {
 }
 
 TEST(GroundFamilyBirth, TheListedSpawnIndicesMustIncrease) {
-  struct Case { std::vector<std::uint64_t> listed; bool born; };
-  const Case CASES[] = {{{3, 5, 7}, true}, {{3, 7, 5}, false}, {{3, 9}, false}};
-  for (const Case& c : CASES) {
-    testkit::GroundFamilyWorld w;
-    std::uint32_t id = 10;
-    for (const std::uint64_t spawn : c.listed) {
-      entity::Entity listed = w.prepared(id++, 30, spawn, 10.0f, 10.0f);
-      listed.state_flags = {0, 0xFFFFFFFF};
-      w.store.append_live_entity(std::move(listed));
-    }
-    entity::Entity e = w.prepared(1, 30, 9);
-    const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
-    EXPECT_EQ(receipt.has_value(), c.born) << c.listed.size();
-    if (!c.born) {
-      EXPECT_EQ(receipt.error().kind, K::Prefix);
+  struct Case {
+    std::vector<std::optional<std::uint64_t>> listed;
+    bool born;
+    std::uint32_t first_id = 10;  // the first listed entity's id
+  };
+  const Case CASES[] = {
+      {{3, 5, 7}, true},
+      {{3, 7, 5}, false},
+      {{3, 9}, false},                 // as high as the actor's own index
+      {{7, std::nullopt, 5}, true},    // only neighbours that both carry one must ascend
+      {{3, 5}, false, 1},              // the actor's id is taken
+  };
+  // Over the store's list, and over the store lent to the births (which
+  // answers from its index and its running spawn order).
+  for (const bool lent : {false, true}) {
+    for (const Case& c : CASES) {
+      testkit::GroundFamilyWorld w;
+      std::uint32_t id = c.first_id;
+      for (const std::optional<std::uint64_t> spawn : c.listed) {
+        entity::Entity listed = w.prepared(id++, 30, spawn, 10.0f, 10.0f);
+        listed.state_flags = {0, 0xFFFFFFFF};
+        w.store.append_live_entity(std::move(listed));
+      }
+      std::optional<preceding_store::StoreLoan> loan;
+      if (lent) loan.emplace(w.store);
+      entity::Entity e = w.prepared(1, 30, 9);
+      const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
+      EXPECT_EQ(receipt.has_value(), c.born) << c.listed.size() << (lent ? ", lent" : "");
+      if (!c.born && !receipt) {
+        EXPECT_EQ(receipt.error().kind, K::Prefix) << c.listed.size() << (lent ? ", lent" : "");
+      }
     }
   }
   // Type 76 checks no prefix.
@@ -173,16 +192,42 @@ TEST(GroundFamilyBirth, TheEvidenceWeighsTheChoices) {
 }
 
 TEST(GroundFamilyBirth, ThePlayerNearAType30ActorIsEvidence) {
-  testkit::GroundFamilyWorld w;
-  entity::Entity player = entity::Entity::unresolved_port_entity(20, 0, 46, 46);
-  player.capability_flags = 1;
-  player.state_flags = {0x1, 0xFFFFFFFF};
-  player.position = {105.0f, 0.0f, 100.0f};
-  w.store.append_live_entity(std::move(player));
-  entity::Entity e = w.prepared(1, 30, 4);
-  const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
-  ASSERT_TRUE(receipt);
-  EXPECT_TRUE(receipt->player_near);
+  // The actor stands at x 100; its player range is 3584 raw units (14 along x).
+  struct Case {
+    float player_x;
+    bool near;
+  };
+  constexpr Case CASES[] = {{105.0f, true}, {113.5f, true}, {114.5f, false}, {120.0f, false}, {86.5f, true}};
+  // Over the store's list; over the store lent to the births; and over the
+  // lent store through a search grid bound to it, the player moved after the
+  // grid first placed it.
+  enum class Over { List, Lent, Grid };
+  for (const Over over : {Over::List, Over::Lent, Over::Grid}) {
+    for (const Case& c : CASES) {
+      testkit::GroundFamilyWorld w;
+      entity::Entity player = entity::Entity::unresolved_port_entity(20, 0, 46, 46);
+      player.capability_flags = 1;
+      player.state_flags = {0x1, 0xFFFFFFFF};
+      player.position = {over == Over::Grid ? 200.0f : c.player_x, 0.0f, 100.0f};
+      w.store.append_live_entity(std::move(player));
+      std::optional<preceding_store::StoreLoan> loan;
+      if (over != Over::List) loan.emplace(w.store);
+      search_grid::SearchGrid grid;
+      std::optional<search_grid::SearchPass> pass;
+      if (over == Over::Grid) {
+        pass.emplace(grid, w.store);
+        entity::Entity first = w.prepared(1, 30, 4);
+        const auto far = native_type30::publish_authored_type30(w.input(first), w.random);
+        ASSERT_TRUE(far);
+        EXPECT_FALSE(far->player_near);
+        w.store.find_entity(20)->position = {c.player_x, 0.0f, 100.0f};
+      }
+      entity::Entity e = w.prepared(1, 30, 4);
+      const auto receipt = native_type30::publish_authored_type30(w.input(e), w.random);
+      ASSERT_TRUE(receipt) << c.player_x;
+      EXPECT_EQ(receipt->player_near, c.near) << c.player_x << " over " << static_cast<int>(over);
+    }
+  }
 }
 
 TEST(GroundFamilyBirth, BuildingsAndFurnitureNearbyAreFoundOnTheLandscape) {

@@ -44,10 +44,12 @@ struct SpawnOrder {
       last = own;
     }
   }
-  // Whether an entity of spawn index `index` appended to the list would break
-  // the order: an index as high or higher before it, or neighbours before it
-  // that do not ascend.
-  bool violated_by(std::uint64_t index) const { return !neighbours_ascend || (highest && *highest >= index); }
+  // Whether an entity of spawn index `index` (or of none) appended to the
+  // list would break the order: an index as high or higher before it, or
+  // neighbours before it that do not ascend.
+  bool violated_by(std::optional<std::uint64_t> index) const {
+    return !neighbours_ascend || (index && highest && *highest >= *index);
+  }
 };
 
 // A store lent to the births of its level's construction, for as long as the
@@ -114,9 +116,9 @@ inline bool id_taken(std::span<const entity::Entity> preceding, std::uint32_t id
   return taken;
 }
 
-// Whether an entity of spawn index `index` born after `preceding` breaks the
-// ascending spawn order of the list.
-inline bool spawn_order_violated(std::span<const entity::Entity> preceding, std::uint64_t index) {
+// Whether an entity of spawn index `index` (or of none) born after
+// `preceding` breaks the ascending spawn order of the list.
+inline bool spawn_order_violated(std::span<const entity::Entity> preceding, std::optional<std::uint64_t> index) {
   StoreLoan* loan = StoreLoan::of(preceding);
   if (loan == nullptr) {
     SpawnOrder order;

@@ -30,8 +30,7 @@ std::vector<JobCandidate> birth_job_candidates(std::span<const entity::Entity> p
   if (loan != nullptr && metadata.initializer && loan->store().raw_positions().size() == preceding.size() &&
       loan->store().capability_search_words().size() == preceding.size()) {
     std::vector<std::uint32_t> positions;
-    job_nearby::job_screening_positions(loan->store().raw_positions(), loan->store().capability_search_words(),
-                                        position_raw,
+    job_nearby::job_screening_positions(loan->store(), position_raw,
                                         static_cast<std::int32_t>(metadata.initializer->raw_dword_at_0xc8), positions);
     candidates.reserve(positions.size());
     for (const std::uint32_t p : positions) candidates.push_back(native_type86::job_candidate(preceding[p]));

@@ -240,8 +240,7 @@ std::expected<FourChoiceRootPlan, Type86Block> prepare_root_plan_in_store(
     if (built == range) return jobs;
     jobs.clear();
     if (store.raw_positions().size() == entities.size() && store.capability_search_words().size() == entities.size()) {
-      job_nearby::job_screening_positions(store.raw_positions(), store.capability_search_words(), job_position(person),
-                                          static_cast<std::int32_t>(range), positions);
+      job_nearby::job_screening_positions(store, job_position(person), static_cast<std::int32_t>(range), positions);
       for (const std::uint32_t p : positions) jobs.push_back(job_candidate(entities[p]));
     } else {
       for (const entity::Entity& e : entities) jobs.push_back(job_candidate(e));

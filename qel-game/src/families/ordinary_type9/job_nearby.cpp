@@ -47,33 +47,34 @@ RawJobPosition job_lanes(std::uint64_t raw) {
 }
 
 void screening_positions_of_every_entity(std::span<const std::uint64_t> raw_positions,
-                                         std::span<const std::uint32_t> search_words, const RawJobPosition& owner,
+                                         std::span<const std::uint32_t> stoppers, const RawJobPosition& owner,
                                          std::int32_t box_radius, std::vector<std::uint32_t>& into) {
+  std::size_t next = 0;  // the next of the stoppers, which rise
   for (std::size_t i = 0; i < raw_positions.size(); ++i) {
-    if (search_words[i] == entity::UNSETTLED_SEARCH_WORD ||
-        inside_job_box(owner, box_radius, job_lanes(raw_positions[i]))) {
+    const bool stopper = next < stoppers.size() && stoppers[next] == i;
+    if (stopper) ++next;
+    if (stopper || inside_job_box(owner, box_radius, job_lanes(raw_positions[i]))) {
       into.push_back(static_cast<std::uint32_t>(i));
     }
   }
 }
 
-// Through the pass's grid of the store whose lanes these are: the entities
-// about the owner that stand in the box, and those of an unsettled word
-// wherever they stand, in store order. False when there is no such grid or
-// the box takes in too much of the land.
-bool screening_positions_through_grid(std::span<const std::uint64_t> raw_positions,
-                                      std::span<const std::uint32_t> search_words, const RawJobPosition& owner,
+// Through the pass's grid of the store: the entities about the owner that
+// stand in the box, and the stoppers wherever they stand, in store order.
+// False when there is no such grid or the box takes in too much of the land.
+bool screening_positions_through_grid(const entity::EntityManager& store, const RawJobPosition& owner,
                                       std::int32_t box_radius, std::vector<std::uint32_t>& into) {
   if (box_radius <= 0) return false;
-  search_grid::SearchGrid* grid = search_grid::bound_grid_of_places(raw_positions);
-  if (grid == nullptr || grid->store()->capability_search_words().data() != search_words.data()) return false;
-  const std::span<const std::uint32_t> unsettled = grid->store()->capability_search_unsettled();
+  search_grid::SearchGrid* grid = search_grid::bound_grid(store);
+  if (grid == nullptr) return false;
+  const std::span<const std::uint64_t> raw_positions = store.raw_positions();
   // A lane is within the box when its distance lies below the radius.
   const std::vector<std::uint32_t>* near = grid->near(owner[0], owner[2], static_cast<std::uint32_t>(box_radius - 1));
   if (near == nullptr) return false;
   search_grid::visit_in_store_order(
       *grid, raw_positions.size(), *near,
-      [&](std::uint32_t at) { return inside_job_box(owner, box_radius, job_lanes(raw_positions[at])); }, unsettled,
+      [&](std::uint32_t at) { return inside_job_box(owner, box_radius, job_lanes(raw_positions[at])); },
+      store.capability_search_stoppers(),
       [&](std::uint32_t at) {
         into.push_back(at);
         return false;
@@ -83,20 +84,23 @@ bool screening_positions_through_grid(std::span<const std::uint64_t> raw_positio
 
 }  // namespace
 
-void job_screening_positions(std::span<const std::uint64_t> raw_positions, std::span<const std::uint32_t> search_words,
-                             const RawJobPosition& owner, std::int32_t box_radius, std::vector<std::uint32_t>& into) {
-  if (raw_positions.size() != search_words.size()) qel_core::fatal_stop("the store's lanes are of one length");
+void job_screening_positions(const entity::EntityManager& store, const RawJobPosition& owner, std::int32_t box_radius,
+                             std::vector<std::uint32_t>& into) {
+  const std::span<const std::uint64_t> raw_positions = store.raw_positions();
+  if (raw_positions.size() != store.capability_search_words().size()) {
+    qel_core::fatal_stop("the store's lanes are of one length");
+  }
   into.clear();
-  if (screening_positions_through_grid(raw_positions, search_words, owner, box_radius, into)) {
+  if (screening_positions_through_grid(store, owner, box_radius, into)) {
 #ifndef NDEBUG
     // Checked builds hold the positions through the grid to those of a walk over every entity.
     std::vector<std::uint32_t> every;
-    screening_positions_of_every_entity(raw_positions, search_words, owner, box_radius, every);
+    screening_positions_of_every_entity(raw_positions, store.capability_search_stoppers(), owner, box_radius, every);
     if (every != into) qel_core::fatal_stop("the search grid disagrees with the store");
 #endif
     return;
   }
-  screening_positions_of_every_entity(raw_positions, search_words, owner, box_radius, into);
+  screening_positions_of_every_entity(raw_positions, store.capability_search_stoppers(), owner, box_radius, into);
 }
 
 std::expected<bool, JobNearbyError> evaluate_job_nearby(const JobNearbyQuery& query) {

@@ -13,6 +13,10 @@
 
 #include "qel_game/actors/entity.hpp"
 
+namespace qel_game::entity {
+class EntityManager;
+}  // namespace qel_game::entity
+
 namespace qel_game::job_nearby {
 
 using entity_collision_state::RetailStateWord;
@@ -75,15 +79,15 @@ JobScreening screen_job_candidate(std::uint32_t owner_id, const RawJobPosition& 
 bool inside_job_box(const RawJobPosition& owner, std::int32_t box_radius, const RawJobPosition& position);
 
 // The store positions, in store order, that a screening of the box of
-// `box_radius` around `owner` has to read: every entity inside the box and
-// every entity whose search word is unsettled (its state word is not wholly
-// known, so the screening may stop at it wherever it stands). Every other
-// entity's state word is wholly known, and outside the box the screening can
-// only pass it over: a list of the candidates at these positions screens to
-// the same answer as the list of every entity. `raw_positions` and
-// `search_words` are the store's own lanes, one word per entity each.
-void job_screening_positions(std::span<const std::uint64_t> raw_positions, std::span<const std::uint32_t> search_words,
-                             const RawJobPosition& owner, std::int32_t box_radius, std::vector<std::uint32_t>& into);
+// `box_radius` around `owner` has to read: every entity inside the box, and
+// every one the store lists as one that may stop a search wherever it stands
+// (among them every entity whose state word is not wholly known, at which the
+// screening may stop). Every other entity's state word is wholly known, and
+// outside the box the screening can only pass it over: a list of the
+// candidates at these positions screens to the same answer as the list of
+// every entity. The store's lanes hold one word per entity.
+void job_screening_positions(const entity::EntityManager& store, const RawJobPosition& owner, std::int32_t box_radius,
+                             std::vector<std::uint32_t>& into);
 
 // The candidate has room: its capacity record is present and not full.
 constexpr bool has_room(std::uint32_t capacity_tag, std::int32_t count, std::int32_t limit) {

@@ -97,16 +97,21 @@ TEST(JobNearby, OnlyALivingJobWithRoomCounts) {
   }
 }
 
-// The positions a screening reads are those inside the box and those of
-// unsettled state, in store order, as the store's lanes stand after moves and
+// The positions a screening reads are those inside the box and those that
+// may stop a search wherever they stand (of unsettled state, or relations not
+// known), in store order, as the store's lanes stand after moves and
 // removals; a screening of the jobs at those positions answers as one of every
-// entity does.
-TEST(JobNearby, TheScreeningReadsTheBoxAndTheUnsettledInStoreOrder) {
+// entity does. An actor whose capability word swaps out of the store's sight
+// (a type-38 actor, a gun turret) is read only in the box when its state is
+// wholly known.
+TEST(JobNearby, TheScreeningReadsTheBoxAndWhatMayStopItInStoreOrder) {
   constexpr RetailStateWord UNSETTLED{0x1, 0x0000'FFFFu};
+  enum class Kind : std::uint8_t { Plain, Type38, Turret, RelationsUnknown };
   struct Placed {
     std::uint32_t id;
     RawJobPosition at;
     RetailStateWord state = ALIVE;
+    Kind kind = Kind::Plain;
   };
   struct Case {
     const char* what;
@@ -132,6 +137,16 @@ TEST(JobNearby, TheScreeningReadsTheBoxAndTheUnsettledInStoreOrder) {
       {"moved in and out", 0x100, {{1, {0x1000, 0x0200, 0x3000}}, {2, {0x5000, 0x0200, 0x3000}}}, {2},
        {{1, {0x1200, 0x0200, 0x3000}}, {2, {0x1001, 0x0200, 0x3001}}}},
       {"removed", 0x100, {{1, {0x1000, 0x0200, 0x3000}}, {2, {0x5000, 0, 0}}, {3, {0x1001, 0x0200, 0x3000}}}, {3}, {}, {1}},
+      {"word-swapping actors of known state, far and near",
+       0x100,
+       {{1, {0x9000, 0x0200, 0x3000}, ALIVE, Kind::Type38},
+        {2, {0x1000, 0x0200, 0x3000}, ALIVE, Kind::Turret},
+        {3, {0x9000, 0x0200, 0x3000}, ALIVE, Kind::Turret},
+        {4, {0x1001, 0x0200, 0x3000}, ALIVE, Kind::Type38},
+        {5, {0x9000, 0, 0}, UNSETTLED, Kind::Type38}},
+       {2, 4, 5}},
+      {"relations not known, far away", 0x100,
+       {{1, {0x9000, 0x0200, 0x3000}, ALIVE, Kind::RelationsUnknown}, {2, {0x1000, 0x0200, 0x3000}}}, {1, 2}},
   };
   const auto raw = [](const RawJobPosition& p) {
     return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32;
@@ -148,6 +163,9 @@ TEST(JobNearby, TheScreeningReadsTheBoxAndTheUnsettledInStoreOrder) {
         e.id = p.id;
         e.state_flags = p.state;
         e.set_position_raw(raw(p.at));
+        if (p.kind == Kind::Type38) e.type38_allocation.emplace();
+        if (p.kind == Kind::Turret) e.gun_turret_allocation.emplace();
+        if (p.kind == Kind::RelationsUnknown) e.attached_entity_handle = {};
         store.append_live_entity(std::move(e));
       }
       std::vector<std::uint32_t> positions;
@@ -155,11 +173,11 @@ TEST(JobNearby, TheScreeningReadsTheBoxAndTheUnsettledInStoreOrder) {
       std::optional<search_grid::SearchPass> pass;
       if (through_grid) {
         pass.emplace(grid, store);
-        job_screening_positions(store.raw_positions(), store.capability_search_words(), HOME, c.radius, positions);
+        job_screening_positions(store, HOME, c.radius, positions);
       }
       for (const auto& [id, at] : c.moves) store.find_entity(id)->set_position_raw(raw(at));
       store.remove_live_entity_ids(c.removed);
-      job_screening_positions(store.raw_positions(), store.capability_search_words(), HOME, c.radius, positions);
+      job_screening_positions(store, HOME, c.radius, positions);
       std::vector<std::uint32_t> read;
       for (const std::uint32_t p : positions) read.push_back(store.entities()[p].id);
       EXPECT_EQ(read, c.read);

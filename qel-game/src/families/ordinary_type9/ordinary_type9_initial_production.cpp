@@ -315,11 +315,11 @@ std::expected<FreshLevel1Type9InitialProduction, CompositionError> compose_fresh
         const auto radius = static_cast<std::int32_t>(metadata.initializer->raw_dword_at_0xc8);
         std::span<const Candidate> walked = candidates;
         if (lent_store != nullptr) {
-          // The store's entities inside the box or unsettled: every candidate
-          // the screening keeps is among them, in store order.
+          // The store's entities inside the box or that may stop a search
+          // anywhere: every candidate the screening keeps is among them, in
+          // store order.
           thread_local std::vector<std::uint32_t> positions;
-          job_nearby::job_screening_positions(lent_store->raw_positions(), lent_store->capability_search_words(), at,
-                                              radius, positions);
+          job_nearby::job_screening_positions(*lent_store, at, radius, positions);
           lent_candidates.clear();
           for (const std::uint32_t p : positions) {
             lent_candidates.push_back(intro2_type9::candidate(lent_store->entities()[p]));

@@ -10,6 +10,8 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/capability_search_index.hpp"
+#include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/search_grid.hpp"
 
 namespace qel_game::ordinary_type9_initial_selection {
 
@@ -113,6 +115,7 @@ struct StoredCandidates {
   // read.
   template <class Read>
   void read_each(std::uint32_t kinds, const Candidate& querier, Read&& read) const {
+    if (read_through_grid(kinds, querier, read)) return;
     if (words.empty()) {
       for (std::size_t i = 0; i < entities.size(); ++i) {
         if (read(i) == 0) return;
@@ -132,6 +135,42 @@ struct StoredCandidates {
         }
       }
     }
+  }
+  // The same reading through the pass's grid of the store whose lanes these
+  // are: the entities about the querier inside the scans' box whose words
+  // share a bit with the kinds, and those that may stop a search wherever
+  // they stand (among them every entity whose state word is not wholly
+  // known, at which a scan may fail), in store order. Any other entity's
+  // state word is wholly known and it stands outside the box: a scan can only
+  // pass it over. False (nothing read) when there is no such grid, the
+  // person's record is its own, or the box takes in too much of the land.
+  template <class Read>
+  bool read_through_grid(std::uint32_t kinds, const Candidate& querier, Read& read) const {
+    if (own != nullptr || words.empty() || raw_positions.size() != words.size()) return false;
+    search_grid::SearchGrid* grid = search_grid::bound_grid_of_places(raw_positions);
+    if (grid == nullptr || grid->store()->capability_search_words().data() != words.data()) return false;
+    const auto qx = static_cast<std::uint16_t>(querier.position_xy);
+    const auto qy = static_cast<std::uint16_t>(querier.position_xy >> 16);
+    const auto qz = querier.position_z;
+    // A lane is within the box when its distance lies below the half size.
+    const std::vector<std::uint32_t>* near = grid->near(qx, qz, static_cast<std::uint32_t>(NEARBY_HALF_SIZE - 1));
+    if (near == nullptr) return false;
+    search_grid::visit_in_store_order(
+        *grid, words.size(), *near,
+        [&](std::uint32_t at) {
+          const std::uint64_t raw = raw_positions[at];
+          return (words[at] & kinds) != 0 && wrapped_distance(static_cast<std::uint16_t>(raw), qx) < NEARBY_HALF_SIZE &&
+                 wrapped_distance(static_cast<std::uint16_t>(raw >> 16), qy) < NEARBY_HALF_SIZE &&
+                 wrapped_distance(static_cast<std::uint16_t>(raw >> 32), qz) < NEARBY_HALF_SIZE;
+        },
+        grid->store()->capability_search_stoppers(),
+        [&](std::uint32_t at) {
+          // A scan that ended wants the kinds of this word no longer.
+          if ((words[at] & kinds) == 0) return false;
+          kinds = read(at);
+          return kinds == 0;
+        });
+    return true;
   }
   // One bit per entity of the block from `first` a scan must read: its word
   // shares a bit with `kinds`, and, with the packed places, it is unsettled,

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "qel_game/families/common/search_grid.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_root_reselection::ordinary_type9_root_reselection_test {
@@ -333,6 +334,13 @@ TEST(OrdinaryType9RootReselection, TheStoreReadInPlaceGivesWhatItsListGives) {
          s.w.add_other(3, 32, X, Z - 0x0100);
          s.w.add_other(2, 1, X + 0x5000, Z);
        }, 30, 1, std::nullopt, 3},
+      {"actors whose words swap out of the store's sight are found near and passed over far", [](NearbyStore& s) {
+         s.w.add_other(40, 0, X, Z);
+         s.w.add_other(6, 8, X + 0x6000, Z).type38_allocation.emplace();
+         s.w.add_other(7, 1, X + 0x6000, Z + 0x100).gun_turret_allocation.emplace();
+         s.w.add_other(2, 1, X + 0x0100, Z).gun_turret_allocation.emplace();
+         s.w.add_other(1, 8, X, Z + 0x0200).type38_allocation.emplace();
+       }, 90, 1, 2, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +354,19 @@ TEST(OrdinaryType9RootReselection, TheStoreReadInPlaceGivesWhatItsListGives) {
     const Evidence listed = sel::evaluate_all_nearby(s.own, s.list());
     EXPECT_EQ(sel::evaluate_all_nearby_in_store(s.own, s.view(true)), listed);
     EXPECT_EQ(sel::evaluate_all_nearby_in_store(s.own, s.view(false)), listed);
+    {
+      // Through a pass's grid of the store, the person's record read from the
+      // store; and again once the entity of id 1 has moved far off.
+      search_grid::SearchGrid grid;
+      const search_grid::SearchPass pass(grid, s.store);
+      sel::StoreNearbyView through = s.view(true);
+      through.own = nullptr;
+      EXPECT_EQ(sel::evaluate_all_nearby_in_store(s.own, through), listed);
+      if (entity::Entity* first = s.store.find_entity(1)) {
+        first->set_position_raw(std::uint64_t{static_cast<std::uint16_t>(X + 0x8000)} | std::uint64_t{Z} << 32);
+        EXPECT_EQ(sel::evaluate_all_nearby_in_store(s.own, through), sel::evaluate_all_nearby(s.own, s.list()));
+      }
+    }
     if (!c.baddie && !c.player && !c.base) {
       ASSERT_FALSE(listed);
       EXPECT_EQ(listed.error().error.id, 7u);
