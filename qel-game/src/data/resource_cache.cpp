@@ -54,6 +54,7 @@ ResourceCache::ResourceCache(std::vector<LevelState> preload, std::vector<std::v
 }
 
 void ResourceCache::reindex() {
+  models_stamp_ = next_layer_stamp();
   newest_.fill(-1);
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const auto& id = layers_[i].level.system_id;

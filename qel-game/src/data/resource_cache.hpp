@@ -125,6 +125,11 @@ class ResourceCache {
     bool walk_reads_no_variables = false;
   };
   CollisionModel global_collision_model(std::uint64_t number) const;
+  // A number that no other state of the global model lookups in this process
+  // has: it is taken afresh whenever a layer comes or goes, and a copy of the
+  // cache, whose lookups answer alike, keeps it. A model number stands for
+  // the same model under the same stamp.
+  std::uint64_t models_stamp() const { return models_stamp_; }
   std::optional<NamedModel> global_model_by_name(std::string_view name) const;
   const qel_formats::collision::CollisionEntry* global_entity_type(std::uint64_t number) const;
   // The four model words of every global entity type, in global order.
@@ -201,6 +206,7 @@ class ResourceCache {
   static constexpr std::size_t kModelBaseCount = 9;
   std::array<ModelRange, kModelBaseCount> model_ranges_{};
   std::size_t model_range_count_ = 0;
+  std::uint64_t models_stamp_ = 0;
 };
 
 template <class Step>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "testkit/collision_program_writer.hpp"
@@ -156,6 +157,35 @@ TEST(ResourceCache, GlobalCollisionModelVerdicts) {
   cache.remove_auxiliary_layers(2, 2);
   EXPECT_FALSE(reads_none(1));
   EXPECT_TRUE(reads_none(2));
+}
+
+// The models' stamp is taken afresh as layers come and go, never repeats,
+// and stays with a copy, whose lookups answer alike.
+TEST(ResourceCache, ModelsStampFollowsTheLayers) {
+  Overlay sys2(2), same2(2), newer2(2), level(std::nullopt);
+  sys2.models(3, "two");
+  same2.models(3, "two");
+  newer2.models(2, "newer");
+  ResourceCache cache(overlays({&sys2}));
+  const ResourceCache other(overlays({&same2}));
+  EXPECT_NE(cache.models_stamp(), other.models_stamp());
+  std::vector<std::uint64_t> seen{cache.models_stamp(), other.models_stamp()};
+  const auto changed = [&](const char* step) {
+    EXPECT_EQ(std::ranges::count(seen, cache.models_stamp()), 0) << step;
+    seen.push_back(cache.models_stamp());
+  };
+  cache.add_auxiliary(newer2.get(), std::nullopt);
+  changed("an auxiliary layer added");
+  const ResourceCache copy = cache;
+  EXPECT_EQ(copy.models_stamp(), cache.models_stamp());
+  cache.remove_auxiliary_layers(2, 2);
+  changed("the auxiliary layer removed");
+  cache.append_level(level.get());
+  changed("a level appended");
+  cache.unload_level();
+  changed("the level unloaded");
+  ASSERT_NE(copy.global_model(1), nullptr);
+  EXPECT_EQ(copy.global_model(1)->name, "newer1");
 }
 
 TEST(ResourceCache, GlobalModelNumbering) {

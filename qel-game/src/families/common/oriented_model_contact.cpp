@@ -9,6 +9,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/data/resource_cache/collision_pool.hpp"
 #include "qel_game/families/common/class49_death.hpp"
+#include "qel_game/families/common/oriented_model_contact_memo.hpp"
 
 namespace qel_game::oriented_model_contact {
 
@@ -159,6 +160,26 @@ std::optional<PairOrientation> entity_pair_to_world(const entity::Entity& e) {
 
 namespace {
 
+// A's raw place less B's, wrapped lane by lane.
+std::array<std::uint16_t, 3> pair_offset(const ActivePairBody& a, const ActivePairBody& b) {
+  std::array<std::uint16_t, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) out[i] = static_cast<std::uint16_t>(a.position_raw[i] - b.position_raw[i]);
+  return out;
+}
+
+bool same_narrow_phase(const NarrowPhaseResult& l, const NarrowPhaseResult& r) {
+  return l.kind == r.kind && l.contact == r.contact && l.field == r.field && l.walk == r.walk;
+}
+
+#ifndef NDEBUG
+NarrowPhaseResult narrow_phase_from(const KeptPairAnswer& answer) {
+  return answer ? NarrowPhaseResult::of(*answer) : NarrowPhaseResult::no_contact();
+}
+#endif
+
+// The pair classifications' answers of this frame and the one before, on this thread.
+thread_local PairWalkMemo pair_walk_memo;
+
 // The narrow phase with each side's model entry already looked up (null: the
 // cache holds none).
 NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& cache, const OrientedPairSide& a,
@@ -167,11 +188,9 @@ NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& ca
   if (model_a == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(a.body.model.global_id));
   if (model_b == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(b.body.model.global_id));
   if (!a.orientation || !b.orientation) return NarrowPhaseResult::missing(active_pair::ActivePairRuntimeField::Orientation);
+  const std::array<std::uint16_t, 3> raw_offset = pair_offset(a.body, b.body);
   qm::Vec3d offset{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    offset[i] = static_cast<double>(
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(a.body.position_raw[i] - b.body.position_raw[i])));
-  }
+  for (std::size_t i = 0; i < 3; ++i) offset[i] = static_cast<double>(static_cast<std::int16_t>(raw_offset[i]));
   if (model_b->collision_radius == 0 || model_b->collision_program.empty()) return NarrowPhaseResult::no_contact();
   const resource_cache::CacheCollisionModelPool pool(cache);
   const qm::ModelPairQuery query{*model_b, b.variables, pool, orientation_f64(*b.orientation)};
@@ -246,19 +265,46 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
   };
   const OrientedPairSide side_a{a, entity_pair_to_world(request.a), banks(request.a)};
   const OrientedPairSide side_b{b, entity_pair_to_world(request.b), banks(request.b)};
+  // A pair whose walks read no variables answers by its models, their
+  // orientations and A's offset from B alone: a pair placed as it was in this
+  // frame or the one before answers as it did then.
+  const bool kept = banks_unread && side_a.orientation && side_b.orientation;
+  PairWalkKey key;
+  const KeptPairAnswer* found = nullptr;
+  if (kept) {
+    key.models_stamp = cache.models_stamp();
+    key.model_a = a.model.global_id;
+    key.model_b = b.model.global_id;
+    key.orientation_a = *side_a.orientation;
+    key.orientation_b = *side_b.orientation;
+    key.offset = pair_offset(a, b);
+    found = pair_walk_memo.find(request.animation_time, key);
+  }
+#ifdef NDEBUG
+  if (found != nullptr) {
+    if (!*found) return std::nullopt;
+    return **found;
+  }
+#endif
   const auto narrow = narrow_phase_of_models(cache, side_a, model_a, side_b, model_b);
 #ifndef NDEBUG
-  // Checked builds walk with the banks as well and stop unless both answer alike.
+  // Checked builds walk every pair, with the banks as well, and stop unless
+  // the walks and the kept answer agree.
   if (banks_unread) {
     const OrientedPairSide banked_a{a, side_a.orientation, request.a.presentation_anim_vars(request.animation_time)};
     const OrientedPairSide banked_b{b, side_b.orientation, request.b.presentation_anim_vars(request.animation_time)};
-    const auto banked = narrow_phase_of_models(cache, banked_a, model_a, banked_b, model_b);
-    if (banked.kind != narrow.kind || banked.contact != narrow.contact || banked.field != narrow.field ||
-        !(banked.walk == narrow.walk)) {
+    if (!same_narrow_phase(narrow_phase_of_models(cache, banked_a, model_a, banked_b, model_b), narrow)) {
       qel_core::fatal_stop("a pair whose models read no variables walks the same with its banks");
     }
   }
+  if (found != nullptr && !same_narrow_phase(narrow_phase_from(*found), narrow)) {
+    qel_core::fatal_stop("a pair placed as it was answers as it did");
+  }
 #endif
+  if (kept && found == nullptr) {
+    if (narrow.kind == NarrowPhaseResult::Kind::Contact) pair_walk_memo.keep(request.animation_time, key, narrow.contact);
+    if (narrow.kind == NarrowPhaseResult::Kind::NoContact) pair_walk_memo.keep(request.animation_time, key, std::nullopt);
+  }
   switch (narrow.kind) {
     case NarrowPhaseResult::Kind::NoContact:
       return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+#include <string_view>
+
 #include "testkit/active_pair_world.hpp"
 
 namespace qel_game::oriented_model_contact::oriented_model_contact_test {
@@ -194,6 +197,73 @@ TEST(OrientedModelContact, TheClassificationAnswersAsThePassOverWholeBodies) {
   const auto touch = classify_oriented_active_pair_contact(
       {a, *w.store.find_entity(8), active_pair_body_from_entity(a, w.cache), 40}, w.cache);
   ASSERT_TRUE(touch && *touch);
+}
+
+// A pair asked again after one of its inputs changed, in the same frame or
+// the next, answers as a pair asked for the first time: an answer kept for
+// the pair as it stood before is not taken for it.
+TEST(OrientedModelContact, APairAskedAgainAnswersAsItStandsNow) {
+  // Models 5 and 6: a sphere of 100 standing 200 ahead of the body; model 3
+  // a sphere of 20 at its middle.
+  const auto ahead = [] {
+    return testkit::collision_model(testkit::CollisionProgramWriter().sphere(100, testkit::slot_id(0)).end().bytes(),
+                                    {testkit::slots::point(0, 0, 200)}, 300);
+  };
+  const auto place_model = [](testkit::ActivePairWorld& w, std::uint16_t model, qel_formats::models::ModelEntry entry) {
+    auto& kept = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(model));
+    entry.index = kept.index;
+    kept = std::move(entry);
+  };
+  struct Case {
+    std::string_view name;
+    void (*change)(testkit::ActivePairWorld& w, entity::Entity& a, entity::Entity& b);
+  };
+  const Case cases[] = {
+      {"B out of reach", [](testkit::ActivePairWorld&, entity::Entity&, entity::Entity& b) {
+         b.set_position_raw(std::uint64_t{1800} | std::uint64_t{320} << 16 | std::uint64_t{5000} << 32);
+       }},
+      {"B one raw unit nearer", [](testkit::ActivePairWorld&, entity::Entity&, entity::Entity& b) {
+         b.set_position_raw(std::uint64_t{1299} | std::uint64_t{320} << 16 | std::uint64_t{5000} << 32);
+       }},
+      {"A turned about",
+       [](testkit::ActivePairWorld&, entity::Entity& a, entity::Entity&) { a.heading = std::numbers::pi_v<float>; }},
+      {"B turned about", [](testkit::ActivePairWorld&, entity::Entity&, entity::Entity& b) { b.heading = 0.0f; }},
+      {"A on another model", [](testkit::ActivePairWorld&, entity::Entity& a, entity::Entity&) { a.model_slots.fill(3); }},
+      {"B on another model", [](testkit::ActivePairWorld&, entity::Entity&, entity::Entity& b) { b.model_slots.fill(3); }},
+      {"B's model number answered by a newer layer",
+       [](testkit::ActivePairWorld& w, entity::Entity&, entity::Entity&) {
+         level::LevelState newer = w.cache.newest_with_id(2)->level;
+         newer.models->entries[6] = newer.models->entries[3];
+         w.cache.add_auxiliary(std::move(newer), std::nullopt);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::ActivePairWorld w;
+    w.sphere_model(3, 20);
+    place_model(w, 5, ahead());
+    place_model(w, 6, ahead());
+    w.admitted_actor(7, 1000);
+    w.admitted_actor(8, 1300);
+    entity::Entity& a = *w.store.find_entity(7);
+    entity::Entity& b = *w.store.find_entity(8);
+    // A's sphere stands at 1200, B's at 1100, turned towards A.
+    a.model_slots.fill(5);
+    b.model_slots.fill(6);
+    a.heading = 0.0f;
+    b.heading = std::numbers::pi_v<float>;
+    const auto before = classify_oriented_active_pair_contact({a, b, active_pair_body_from_entity(a, w.cache), 40}, w.cache);
+    ASSERT_TRUE(before && *before);
+    EXPECT_EQ(classify_oriented_active_pair_contact({a, b, active_pair_body_from_entity(a, w.cache), 41}, w.cache),
+              before);
+    c.change(w, a, b);
+    for (const std::uint16_t frame : {41, 41, 42}) {
+      const ActivePairBody prepared = active_pair_body_from_entity(a, w.cache);
+      const auto now = classify_oriented_active_pair_contact({a, b, prepared, frame}, w.cache);
+      EXPECT_EQ(now, classified_over_whole_bodies(a, b, prepared, w.cache)) << frame;
+      EXPECT_NE(now, before) << frame;
+    }
+  }
 }
 
 TEST(OrientedModelContact, PlayerAdapter) {
