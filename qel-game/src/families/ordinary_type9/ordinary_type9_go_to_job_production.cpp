@@ -39,18 +39,18 @@ constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t GO_TO_JOB_CLASS = 54;
 constexpr std::uint32_t GO_TO_JOB_LIFETIME_MS = 5000;
 
-OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner owner, Outcome outcome) {
+OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner&& owner, Outcome outcome) {
   return {std::move(owner), outcome, std::nullopt};
 }
 OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) {
   return {std::nullopt, Outcome::dropped(id, drop), std::nullopt};
 }
-OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner owner, Block block,
+OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner&& owner, Block block,
                                        std::uint32_t detail = 0) {
   const std::uint32_t id = owner.entity_id;
   return gj_keep(std::move(owner), Outcome::blocked(id, block, detail));
 }
-OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner owner, Block block,
+OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner&& owner, Block block,
                                         std::uint32_t detail = 0) {
   owner.state = {StateKind::CallbackFailurePending, {}};
   return gj_block(std::move(owner), block, detail);
@@ -121,7 +121,7 @@ bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner,
 // outcome decided with the basis is reported once the tail completes; a tail
 // that cannot start or must wait reports its block, the owner keeps the
 // published frame and the tail starts again on the next tick.
-OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner owner,
+OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner&& owner,
                                                    entity::EntityManager& store, const SchedulerFrameContext& frame) {
   namespace ot = ordinary_type9_outer_tail;
   const std::uint32_t id = owner.entity_id;
@@ -154,7 +154,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
 }
 
 // Publishes the basis of the frame and hands the frame to its outer tail.
-OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner owner,
+OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner&& owner,
                                                          entity::EntityManager& store, const PostTaskBasisInput& input,
                                                          const Outcome& retained, const SchedulerFrameContext& frame) {
   entity::Entity* person = store.find_entity(owner.entity_id);
@@ -389,7 +389,7 @@ OrdinaryType9WanderProductionOwner gj_wander_holder(const OrdinaryType9GoToJobPr
 // evidence as they stand now, and that owner's retry runs at once. The root
 // it applies goes on under its own owner; a refused retry stays parked in the
 // Wander owner with its block.
-OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOwner owner,
+OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOwner&& owner,
                                                 selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition deferred,
                                                 const SelectedWanderAdapter& frame_adapter, const PostTaskBasisInput& input,
                                                 entity::EntityManager& store, const SchedulerFrameContext& frame,
@@ -444,7 +444,7 @@ Block gj_block_of(ordinary_type9_wander_production::OrdinaryType9WanderProductio
 // the retry bound (its plan, the predecessor's evidence) kept for the next
 // frame; once the transition goes on, the applied root goes on under the
 // owner that retry hands it to.
-OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
+OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store,
                                               const SchedulerFrameContext& frame,
                                               qel_formats::world_random::WorldRandom& random,
                                               const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
@@ -522,7 +522,7 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
 // person goes on under the Attract Attention owner, which runs Target Routes;
 // a hand-off whose route is no longer the person's leaves the owner failed.
 OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, entity::Entity& person,
+    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, entity::Entity& person,
     const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
@@ -541,7 +541,7 @@ OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
 // the Candidate record of an Attract Attention root the owner drives (none
 // while the person walks to its job).
 OrdinaryType9GoToJobOwnerTick gj_run_pass(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, entity::Entity& person_in_pass,
     const ordinary_type9_wander_production::SchedulerGatePass& gate_pass, const PostTaskBasisInput& before,
@@ -710,13 +710,13 @@ std::expected<GjOpenedFrame, Outcome> gj_open_frame(OrdinaryType9GoToJobProducti
                                                                                frame.mover_frame_words[0]),
                        wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(*person)};
 }
-OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner owner, const Outcome& outcome) {
+OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
   if (outcome.kind == Kind::Dropped) return {std::nullopt, outcome, std::nullopt};
   return gj_keep(std::move(owner), outcome);
 }
 
 // The main frame (the owner is Ready).
-OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
+OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store,
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random,
                                            const AllocationChecks& allocation_checks,
