@@ -65,8 +65,10 @@ struct OrdinaryType9GoToJobOwnerTick {
   std::optional<Class14ExplodingTaskLease> class14{};
 };
 
+// The owner handed in is worked on in place and moved into the result: a
+// caller that keeps its own hands in a copy.
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets = {}, const GoToJobDispatch* dispatch = nullptr);
 
