@@ -39,11 +39,24 @@ constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t GO_TO_JOB_CLASS = 54;
 constexpr std::uint32_t GO_TO_JOB_LIFETIME_MS = 5000;
 
-OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner&& owner, Outcome outcome) {
-  return {std::move(owner), outcome, std::nullopt};
+// A tick that ends with `outcome` alone (no owner goes on).
+OrdinaryType9GoToJobOwnerTick gj_ended(const Outcome& outcome) {
+  OrdinaryType9GoToJobOwnerTick ended;
+  ended.outcome = outcome;
+  return ended;
 }
-OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) {
-  return {std::nullopt, Outcome::dropped(id, drop), std::nullopt};
+OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
+  OrdinaryType9GoToJobOwnerTick kept = gj_ended(outcome);
+  kept.owner.emplace(std::move(owner));
+  return kept;
+}
+OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) { return gj_ended(Outcome::dropped(id, drop)); }
+// A tick that hands the person on to the Wander owner `next` (none: it left
+// that owner too).
+OrdinaryType9GoToJobOwnerTick gj_handed(const Outcome& outcome, std::optional<OrdinaryType9WanderProductionOwner>&& next) {
+  OrdinaryType9GoToJobOwnerTick handed = gj_ended(outcome);
+  handed.wander_successor = std::move(next);
+  return handed;
 }
 OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner&& owner, Block block,
                                        std::uint32_t detail = 0) {
@@ -134,7 +147,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
       owner.state.input.callback_elapsed_micros, owner.state.input.frame_word);
   if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return gj_drop(id, *dropped);
   if (run.kind == ot::OuterTailRun::Kind::Exploding) {
-    OrdinaryType9GoToJobOwnerTick ended{std::nullopt, Outcome::of(Kind::SurfaceLifecycleClass14Published, id), std::nullopt};
+    OrdinaryType9GoToJobOwnerTick ended = gj_ended(Outcome::of(Kind::SurfaceLifecycleClass14Published, id));
     ended.class14 = run.class14;
     return ended;
   }
@@ -403,7 +416,7 @@ OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOw
       ordinary_type9_wander_production::frozen_dispatcher_continuation(frame_adapter, deferred), input, ordinary_type9_wander_production::parked_evidence_of(*person));
   auto ticked =
       ordinary_type9_wander_production::retry_parked_root_transition(std::move(next), store, frame, random, outlets);
-  OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  OrdinaryType9GoToJobOwnerTick handed = gj_handed(gj_outcome_of(ticked.outcome), std::move(ticked.owner));
   handed.class14 = ticked.class14;
   handed.successor = std::move(ticked.successor);
   return handed;
@@ -475,7 +488,7 @@ OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwne
     const std::uint32_t detail = owner.dispatcher_continuation->detail;
     return gj_block(std::move(owner), block, detail);
   }
-  OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  OrdinaryType9GoToJobOwnerTick handed = gj_handed(gj_outcome_of(ticked.outcome), std::move(ticked.owner));
   handed.class14 = ticked.class14;
   handed.outcome.block = gj_block_of(ticked.outcome.block);
   handed.successor = std::move(ticked.successor);
@@ -711,7 +724,7 @@ std::expected<GjOpenedFrame, Outcome> gj_open_frame(OrdinaryType9GoToJobProducti
                        wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(*person)};
 }
 OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
-  if (outcome.kind == Kind::Dropped) return {std::nullopt, outcome, std::nullopt};
+  if (outcome.kind == Kind::Dropped) return gj_ended(outcome);
   return gj_keep(std::move(owner), outcome);
 }
 
@@ -913,7 +926,7 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
           OrdinaryType9WanderProductionOwner next = gj_wander_successor(owner, std::move(*wander));
           auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
               std::move(next), store, frame, random, outlets);
-          OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+          OrdinaryType9GoToJobOwnerTick handed = gj_handed(gj_outcome_of(ticked.outcome), std::move(ticked.owner));
           handed.class14 = ticked.class14;
           handed.successor = std::move(ticked.successor);
           return handed;
