@@ -99,13 +99,13 @@ bool gj_same_basis(const PostTaskBasisInput& before, const entity::Entity& perso
 std::expected<ordinary_type9_wander_production::SchedulerGatePass, Outcome> gj_scheduler_gate(
     OrdinaryType9GoToJobProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
     qel_formats::world_random::WorldRandom& random) {
-  OrdinaryType9WanderProductionOwner gate;
-  gate.entity_id = owner.entity_id;
-  auto passed = ordinary_type9_wander_production::run_scheduler_gate(gate, person, elapsed_micros, random);
+  // The person's gate itself: a Wander owner would only carry the id in and
+  // the park out.
+  bool park = false;
+  auto passed =
+      ordinary_type9_wander_production::run_person_scheduler_gate(owner.entity_id, person, elapsed_micros, random, park);
   if (passed) return *passed;
-  if (gate.state.kind == ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::CallbackFailurePending) {
-    owner.state = {StateKind::CallbackFailurePending, {}};
-  }
+  if (park) owner.state = {StateKind::CallbackFailurePending, {}};
   const WanderOutcome& o = passed.error();
   if (o.kind == Kind::SchedulerWaiting) return std::unexpected(Outcome::of(Kind::SchedulerWaiting, owner.entity_id));
   return std::unexpected(Outcome::blocked(owner.entity_id, ordinary_type9_wander_production::person_gate_block<Block>(o.block)));
