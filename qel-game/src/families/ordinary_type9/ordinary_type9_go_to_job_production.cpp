@@ -39,16 +39,11 @@ constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t GO_TO_JOB_CLASS = 54;
 constexpr std::uint32_t GO_TO_JOB_LIFETIME_MS = 5000;
 
-// A tick that ends with `outcome` alone (no owner goes on).
 OrdinaryType9GoToJobOwnerTick gj_ended(const Outcome& outcome) {
-  OrdinaryType9GoToJobOwnerTick ended;
-  ended.outcome = outcome;
-  return ended;
+  return ordinary_type9_wander_production::ended_tick<OrdinaryType9GoToJobOwnerTick>(outcome);
 }
 OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
-  OrdinaryType9GoToJobOwnerTick kept = gj_ended(outcome);
-  kept.owner.emplace(std::move(owner));
-  return kept;
+  return ordinary_type9_wander_production::kept_tick<OrdinaryType9GoToJobOwnerTick>(std::move(owner), outcome);
 }
 OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) { return gj_ended(Outcome::dropped(id, drop)); }
 // A tick that hands the person on to the Wander owner `next` (none: it left
