@@ -116,10 +116,11 @@ bool Entity::actor_tasks_nonempty_for_initial_publication() const {
 
 RawPosition raw_position(const Entity& entity) { return RawPosition::from_packed(entity.position_raw()); }
 
+// The low 16 bits of each packed lane, taken from the rounded lanes
+// themselves rather than through the packed word.
 hover::RawVelocity raw_velocity(const Entity& entity) {
-  const std::uint64_t raw = entity.velocity_raw();
-  return {fm::wrap_cast<std::int16_t>(raw), fm::wrap_cast<std::int16_t>(raw >> 16),
-          fm::wrap_cast<std::int16_t>(raw >> 32)};
+  const auto [x, y, z] = fm::raw_from_world3(entity.velocity);
+  return {fm::wrap_cast<std::int16_t>(x), fm::wrap_cast<std::int16_t>(y), fm::wrap_cast<std::int16_t>(z)};
 }
 
 std::uint64_t pack_raw_velocity(const hover::RawVelocity& v) {

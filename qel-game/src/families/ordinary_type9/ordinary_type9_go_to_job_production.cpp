@@ -39,18 +39,26 @@ constexpr std::uint32_t PERSON_TYPE = 9;
 constexpr std::uint32_t GO_TO_JOB_CLASS = 54;
 constexpr std::uint32_t GO_TO_JOB_LIFETIME_MS = 5000;
 
-OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner owner, Outcome outcome) {
-  return {std::move(owner), outcome, std::nullopt};
+OrdinaryType9GoToJobOwnerTick gj_ended(const Outcome& outcome) {
+  return ordinary_type9_wander_production::ended_tick<OrdinaryType9GoToJobOwnerTick>(outcome);
 }
-OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) {
-  return {std::nullopt, Outcome::dropped(id, drop), std::nullopt};
+OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
+  return ordinary_type9_wander_production::kept_tick<OrdinaryType9GoToJobOwnerTick>(std::move(owner), outcome);
 }
-OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner owner, Block block,
+OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) { return gj_ended(Outcome::dropped(id, drop)); }
+// A tick that hands the person on to the Wander owner `next` (none: it left
+// that owner too).
+OrdinaryType9GoToJobOwnerTick gj_handed(const Outcome& outcome, std::optional<OrdinaryType9WanderProductionOwner>&& next) {
+  OrdinaryType9GoToJobOwnerTick handed = gj_ended(outcome);
+  handed.wander_successor = std::move(next);
+  return handed;
+}
+OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner&& owner, Block block,
                                        std::uint32_t detail = 0) {
   const std::uint32_t id = owner.entity_id;
   return gj_keep(std::move(owner), Outcome::blocked(id, block, detail));
 }
-OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner owner, Block block,
+OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner&& owner, Block block,
                                         std::uint32_t detail = 0) {
   owner.state = {StateKind::CallbackFailurePending, {}};
   return gj_block(std::move(owner), block, detail);
@@ -86,13 +94,13 @@ bool gj_same_basis(const PostTaskBasisInput& before, const entity::Entity& perso
 std::expected<ordinary_type9_wander_production::SchedulerGatePass, Outcome> gj_scheduler_gate(
     OrdinaryType9GoToJobProductionOwner& owner, entity::Entity& person, std::uint32_t elapsed_micros,
     qel_formats::world_random::WorldRandom& random) {
-  OrdinaryType9WanderProductionOwner gate;
-  gate.entity_id = owner.entity_id;
-  auto passed = ordinary_type9_wander_production::run_scheduler_gate(gate, person, elapsed_micros, random);
+  // The person's gate itself: a Wander owner would only carry the id in and
+  // the park out.
+  bool park = false;
+  auto passed =
+      ordinary_type9_wander_production::run_person_scheduler_gate(owner.entity_id, person, elapsed_micros, random, park);
   if (passed) return *passed;
-  if (gate.state.kind == ordinary_type9_wander_production::OrdinaryType9WanderProductionState::Kind::CallbackFailurePending) {
-    owner.state = {StateKind::CallbackFailurePending, {}};
-  }
+  if (park) owner.state = {StateKind::CallbackFailurePending, {}};
   const WanderOutcome& o = passed.error();
   if (o.kind == Kind::SchedulerWaiting) return std::unexpected(Outcome::of(Kind::SchedulerWaiting, owner.entity_id));
   return std::unexpected(Outcome::blocked(owner.entity_id, ordinary_type9_wander_production::person_gate_block<Block>(o.block)));
@@ -121,7 +129,7 @@ bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner,
 // outcome decided with the basis is reported once the tail completes; a tail
 // that cannot start or must wait reports its block, the owner keeps the
 // published frame and the tail starts again on the next tick.
-OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner owner,
+OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner&& owner,
                                                    entity::EntityManager& store, const SchedulerFrameContext& frame) {
   namespace ot = ordinary_type9_outer_tail;
   const std::uint32_t id = owner.entity_id;
@@ -134,7 +142,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
       owner.state.input.callback_elapsed_micros, owner.state.input.frame_word);
   if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return gj_drop(id, *dropped);
   if (run.kind == ot::OuterTailRun::Kind::Exploding) {
-    OrdinaryType9GoToJobOwnerTick ended{std::nullopt, Outcome::of(Kind::SurfaceLifecycleClass14Published, id), std::nullopt};
+    OrdinaryType9GoToJobOwnerTick ended = gj_ended(Outcome::of(Kind::SurfaceLifecycleClass14Published, id));
     ended.class14 = run.class14;
     return ended;
   }
@@ -154,7 +162,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
 }
 
 // Publishes the basis of the frame and hands the frame to its outer tail.
-OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner owner,
+OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner&& owner,
                                                          entity::EntityManager& store, const PostTaskBasisInput& input,
                                                          const Outcome& retained, const SchedulerFrameContext& frame) {
   entity::Entity* person = store.find_entity(owner.entity_id);
@@ -389,7 +397,7 @@ OrdinaryType9WanderProductionOwner gj_wander_holder(const OrdinaryType9GoToJobPr
 // evidence as they stand now, and that owner's retry runs at once. The root
 // it applies goes on under its own owner; a refused retry stays parked in the
 // Wander owner with its block.
-OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOwner owner,
+OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOwner&& owner,
                                                 selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition deferred,
                                                 const SelectedWanderAdapter& frame_adapter, const PostTaskBasisInput& input,
                                                 entity::EntityManager& store, const SchedulerFrameContext& frame,
@@ -403,7 +411,7 @@ OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOw
       ordinary_type9_wander_production::frozen_dispatcher_continuation(frame_adapter, deferred), input, ordinary_type9_wander_production::parked_evidence_of(*person));
   auto ticked =
       ordinary_type9_wander_production::retry_parked_root_transition(std::move(next), store, frame, random, outlets);
-  OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  OrdinaryType9GoToJobOwnerTick handed = gj_handed(gj_outcome_of(ticked.outcome), std::move(ticked.owner));
   handed.class14 = ticked.class14;
   handed.successor = std::move(ticked.successor);
   return handed;
@@ -444,7 +452,7 @@ Block gj_block_of(ordinary_type9_wander_production::OrdinaryType9WanderProductio
 // the retry bound (its plan, the predecessor's evidence) kept for the next
 // frame; once the transition goes on, the applied root goes on under the
 // owner that retry hands it to.
-OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
+OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store,
                                               const SchedulerFrameContext& frame,
                                               qel_formats::world_random::WorldRandom& random,
                                               const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
@@ -475,7 +483,7 @@ OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwne
     const std::uint32_t detail = owner.dispatcher_continuation->detail;
     return gj_block(std::move(owner), block, detail);
   }
-  OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+  OrdinaryType9GoToJobOwnerTick handed = gj_handed(gj_outcome_of(ticked.outcome), std::move(ticked.owner));
   handed.class14 = ticked.class14;
   handed.outcome.block = gj_block_of(ticked.outcome.block);
   handed.successor = std::move(ticked.successor);
@@ -522,7 +530,7 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
 // person goes on under the Attract Attention owner, which runs Target Routes;
 // a hand-off whose route is no longer the person's leaves the owner failed.
 OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, entity::Entity& person,
+    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, entity::Entity& person,
     const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
@@ -541,7 +549,7 @@ OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
 // the Candidate record of an Attract Attention root the owner drives (none
 // while the person walks to its job).
 OrdinaryType9GoToJobOwnerTick gj_run_pass(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, entity::Entity& person_in_pass,
     const ordinary_type9_wander_production::SchedulerGatePass& gate_pass, const PostTaskBasisInput& before,
@@ -710,13 +718,13 @@ std::expected<GjOpenedFrame, Outcome> gj_open_frame(OrdinaryType9GoToJobProducti
                                                                                frame.mover_frame_words[0]),
                        wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(*person)};
 }
-OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner owner, const Outcome& outcome) {
-  if (outcome.kind == Kind::Dropped) return {std::nullopt, outcome, std::nullopt};
+OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
+  if (outcome.kind == Kind::Dropped) return gj_ended(outcome);
   return gj_keep(std::move(owner), outcome);
 }
 
 // The main frame (the owner is Ready).
-OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store,
+OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store,
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random,
                                            const AllocationChecks& allocation_checks,
@@ -882,7 +890,7 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
 }
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
@@ -913,7 +921,7 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
           OrdinaryType9WanderProductionOwner next = gj_wander_successor(owner, std::move(*wander));
           auto ticked = ordinary_type9_wander_production::tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
               std::move(next), store, frame, random, outlets);
-          OrdinaryType9GoToJobOwnerTick handed{std::nullopt, gj_outcome_of(ticked.outcome), std::move(ticked.owner)};
+          OrdinaryType9GoToJobOwnerTick handed = gj_handed(gj_outcome_of(ticked.outcome), std::move(ticked.owner));
           handed.class14 = ticked.class14;
           handed.successor = std::move(ticked.successor);
           return handed;

@@ -56,17 +56,25 @@ using GoToJobDispatch = std::function<actor_task_dispatcher::ActorTaskDispatchRe
 // under that root's own owner, built from `successor` (the person's current
 // task), or, when the retry is refused, waits in the Wander owner
 // (`wander_successor`) that retries it on later frames.
+//
+// A tick starts empty and its members are written one by one: the record is
+// large (two owners), and one built as a constant would first be cleared
+// whole, every frame of every person.
 struct OrdinaryType9GoToJobOwnerTick {
+  OrdinaryType9GoToJobOwnerTick() noexcept {}
+
   std::optional<OrdinaryType9GoToJobProductionOwner> owner;
   OrdinaryType9GoToJobProductionOutcome outcome;
   std::optional<OrdinaryType9WanderProductionOwner> wander_successor;
-  std::optional<OrdinaryType9CurrentTaskAuthority> successor{};
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   // The exploding task of a person whose frame's tail began its standard death.
-  std::optional<Class14ExplodingTaskLease> class14{};
+  std::optional<Class14ExplodingTaskLease> class14;
 };
 
+// The owner handed in is worked on in place and moved into the result: a
+// caller that keeps its own hands in a copy.
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets = {}, const GoToJobDispatch* dispatch = nullptr);
 

@@ -71,7 +71,8 @@ struct WalkingPerson {
   }
   OrdinaryType9GoToJobOwnerTick tick(qel_formats::world_random::WorldRandom& random, std::uint32_t micros = 20000) {
     const SchedulerFrameContext frame{micros, {}, &w.terrain, &tail.cache, &tail.fx};
-    return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(owner, store, frame, random);
+    return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(OrdinaryType9GoToJobProductionOwner(owner), store,
+                                                                         frame, random);
   }
 };
 
@@ -540,7 +541,7 @@ struct AttractUnderGoToJob : testkit::AttractRootedStore {
   }
   OrdinaryType9GoToJobOwnerTick tick() {
     auto ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-        owner, store, {20000, {3, 0}, &p.world.terrain, &tail.cache, &tail.fx}, random, GRANT_EVERY_ALLOCATION, {}, dispatch);
+        OrdinaryType9GoToJobProductionOwner(owner), store, {20000, {3, 0}, &p.world.terrain, &tail.cache, &tail.fx}, random, GRANT_EVERY_ALLOCATION, {}, dispatch);
     if (ticked.owner) owner = *ticked.owner;
     return ticked;
   }

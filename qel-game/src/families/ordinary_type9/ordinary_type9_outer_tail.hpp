@@ -142,8 +142,12 @@ std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> start
     const entity::EntityManager& store, std::uint64_t lease_key, std::uint32_t id,
     const resource_cache::ResourceCache& cache, std::uint32_t frame_stamp, std::uint32_t step_micros);
 
-// What a root owner keeps of a tail between frames.
+// What a root owner keeps of a tail between frames. Every drive of a tail
+// starts one: its members are set one by one, rather than the whole record
+// (with room for a transaction and an action) being cleared first.
 struct OrdinaryType9OuterTailCustody {
+  OrdinaryType9OuterTailCustody() noexcept {}
+
   enum class Tag : std::uint8_t {
     Completed = 0,
     LifecyclePending = 1,        // the standard death was refused; the action waits

@@ -40,13 +40,14 @@ constexpr std::uint32_t NO_EARLY_CALLBACKS = 1u << 25;
 constexpr std::uint32_t BODY_BASIS_REBUILT = 0x4;
 constexpr std::uint32_t SCHEDULER_RESET_VALUE = 0x00468805;
 
-OrdinaryType9WanderOwnerTick wp_keep(OrdinaryType9WanderProductionOwner owner, Outcome outcome) {
-  return {std::move(owner), outcome};
+OrdinaryType9WanderOwnerTick wp_ended(const Outcome& outcome) { return ended_tick<OrdinaryType9WanderOwnerTick>(outcome); }
+OrdinaryType9WanderOwnerTick wp_keep(OrdinaryType9WanderProductionOwner&& owner, const Outcome& outcome) {
+  return kept_tick<OrdinaryType9WanderOwnerTick>(std::move(owner), outcome);
 }
-OrdinaryType9WanderOwnerTick wp_drop(std::uint32_t id, Drop drop) { return {std::nullopt, Outcome::dropped(id, drop)}; }
+OrdinaryType9WanderOwnerTick wp_drop(std::uint32_t id, Drop drop) { return wp_ended(Outcome::dropped(id, drop)); }
 OrdinaryType9WanderOwnerTick wp_block(OrdinaryType9WanderProductionOwner owner, Block block, std::uint32_t detail = 0) {
   const std::uint32_t id = owner.entity_id;
-  return {std::move(owner), Outcome::blocked(id, block, detail)};
+  return wp_keep(std::move(owner), Outcome::blocked(id, block, detail));
 }
 OrdinaryType9WanderOwnerTick wp_freeze(OrdinaryType9WanderProductionOwner owner, Block block,
                                        std::uint32_t detail = 0) {
@@ -100,7 +101,7 @@ OrdinaryType9WanderOwnerTick wp_finish_outer_tail(OrdinaryType9WanderProductionO
       owner.state.input.callback_elapsed_micros, owner.state.input.frame_word);
   if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return wp_drop(id, *dropped);
   if (run.kind == ot::OuterTailRun::Kind::Exploding) {
-    OrdinaryType9WanderOwnerTick ended{std::nullopt, Outcome::of(Kind::SurfaceLifecycleClass14Published, id)};
+    OrdinaryType9WanderOwnerTick ended = wp_ended(Outcome::of(Kind::SurfaceLifecycleClass14Published, id));
     ended.class14 = run.class14;
     return ended;
   }
@@ -328,7 +329,7 @@ std::expected<WpOpenedFrame, Outcome> wp_open_frame(OrdinaryType9WanderProductio
                        OrdinaryType9RootWanderEntityFacts::from_entity(*person)};
 }
 OrdinaryType9WanderOwnerTick wp_end_opening(OrdinaryType9WanderProductionOwner owner, const Outcome& outcome) {
-  if (outcome.kind == Kind::Dropped) return {std::nullopt, outcome};
+  if (outcome.kind == Kind::Dropped) return wp_ended(outcome);
   return wp_keep(std::move(owner), outcome);
 }
 

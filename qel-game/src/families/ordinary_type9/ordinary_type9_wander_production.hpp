@@ -61,13 +61,17 @@ struct WanderRootOutlets {
 // The tick's result: the owner, kept for the next frame (Continue) or
 // released (Finished), and the outcome. A root other than Wander that a
 // parked transition applied goes on under that root's own owner, built from
-// `successor` (the person's current task).
+// `successor` (the person's current task). A tick starts empty and its
+// members are written one by one: one built as a constant would first be
+// cleared whole, owner and all.
 struct OrdinaryType9WanderOwnerTick {
+  OrdinaryType9WanderOwnerTick() noexcept {}
+
   std::optional<OrdinaryType9WanderProductionOwner> owner;  // none: Finished
   OrdinaryType9WanderProductionOutcome outcome;
-  std::optional<OrdinaryType9CurrentTaskAuthority> successor{};
+  std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   // The exploding task of a person whose frame's tail began its standard death.
-  std::optional<Class14ExplodingTaskLease> class14{};
+  std::optional<Class14ExplodingTaskLease> class14;
 };
 
 OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
@@ -161,6 +165,21 @@ std::expected<HandOn, HandOnRefusal> hand_person_on(
     entity::EntityManager& store, entity::Entity& person, std::uint64_t lease, std::uint64_t& next_transaction_id,
     OrdinaryType9WaitingTail& waiting, const SchedulerFrameContext& frame, const PostTaskBasisInput& input,
     ordinary_type9_current_task::OrdinaryType9CompletedNativeVisit completed);
+
+// A root owner's tick that ends with `outcome` alone, and one that keeps
+// `owner` for the next frame.
+template <class Tick, class Outcome>
+Tick ended_tick(const Outcome& outcome) {
+  Tick ended{};
+  ended.outcome = outcome;
+  return ended;
+}
+template <class Tick, class Owner, class Outcome>
+Tick kept_tick(Owner&& owner, const Outcome& outcome) {
+  Tick kept = ended_tick<Tick>(outcome);
+  kept.owner.emplace(std::move(owner));
+  return kept;
+}
 
 // The person handed on once the tail of the frame that handed it on has
 // completed, the tick reporting the outcome that frame held: the owner ends,
