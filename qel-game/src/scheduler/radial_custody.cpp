@@ -373,11 +373,12 @@ bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>
 
 bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,
                                           std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
-  // A delivered person's wrapper comes off and goes back on, and a person's
-  // own start may change its owner: both work on the list as a vector. One
-  // walk over the entity's owners finds its first and any such wrapper.
-  const SpecializedActorTaskOwner* first = nullptr;
-  const bool delivered = owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
+  // A delivered person's wrapper comes off and goes back on: that works on
+  // the list as a vector. One walk over the entity's owners finds its first
+  // and any such wrapper; nothing below moves an owner before a person's own
+  // start, which begins at that first owner.
+  SpecializedActorTaskOwner* first = nullptr;
+  const bool delivered = owners.any_of_mut(entity_id, [&](SpecializedActorTaskOwner& o) {
     if (first == nullptr) first = &o;
     return o.delivered_contact() != nullptr;
   });
@@ -388,7 +389,7 @@ bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::Entit
   const auto decided =
       readiness_decides(IndexedOwners{owners, entity_id}, first, owners.empty(), store, entity_id, families);
   if (decided) return *decided;
-  return begin_native_type9_external_mutation(owners, store, entity_id, families).kind !=
+  return begin_native_type9_external_mutation_at(first, store, entity_id, families).kind !=
          NativeType9MutationStart::Kind::Unavailable;
 }
 
