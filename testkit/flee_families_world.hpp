@@ -125,7 +125,7 @@ class FishMoverDouble : public qel_game::shared_fish::mover::SharedFishServices 
   int runs = 0;
   qel_game::native_ground_actor::mover::TrackedTargetSnapshot last_target{};
   bool lent_record_was_out = false;
-  qel_game::entity::Boxed<qel_game::shared_fish::SharedFishRuntime>* watched = nullptr;
+  qel_game::shared_fish::SharedFishBox* watched = nullptr;
 
   std::uint32_t authenticate_metadata(const flee_families::ecs::EntityTypeRuntimeMetadata&) const override {
     return verdict;
@@ -146,7 +146,7 @@ class FishMoverDouble : public qel_game::shared_fish::mover::SharedFishServices 
 struct FishFleeWorld : FleeFamilyStore {
   static constexpr std::uint32_t FISH = 32;
   flee_families::ecs::EntityTypeRuntimeMetadata metadata;
-  qel_game::entity::Boxed<qel_game::shared_fish::SharedFishRuntime> record;
+  qel_game::shared_fish::SharedFishBox record;
   FishMoverDouble mover;
 
   FishFleeWorld() {

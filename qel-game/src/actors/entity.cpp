@@ -40,11 +40,9 @@ float wrapped_lane(std::uint64_t raw, unsigned shift) {
 
 std::uint32_t family_word_of(const Entity& entity) {
   std::uint32_t word = 0;
-  if (entity.type12_runtime) word |= family_bit::TYPE12;
-  if (entity.type31_runtime) word |= family_bit::TYPE31;
-  if (entity.type76_runtime) word |= family_bit::TYPE76;
-  if (entity.type38_allocation) word |= family_bit::TYPE38;
-  if (entity.intro2_type58) word |= family_bit::TYPE58;
+  for_each_family_box(entity, [&](const auto& box) {
+    if (box) word |= box.bit;
+  });
   return word;
 }
 

@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -795,7 +796,7 @@ class EntityPosition {
   std::uint64_t* stored_raw_ = nullptr;  // the store's word for this place, when the entity is stored
 };
 
-// Bits of an entity's family word: which of the ground families' blocks it
+// Bits of an entity's family word: which of the families' blocks it
 // carries. Its store keeps the word of every stored entity in a dense array
 // in store order, so that the walks that ask of each body only whether it
 // carries one of these blocks read one word rather than a line of the large
@@ -806,6 +807,30 @@ inline constexpr std::uint32_t TYPE31 = 0x2;
 inline constexpr std::uint32_t TYPE76 = 0x4;
 inline constexpr std::uint32_t TYPE38 = 0x8;
 inline constexpr std::uint32_t TYPE58 = 0x10;
+// The blocks whose presence tells the scheduler which family's state an
+// actor carries.
+inline constexpr std::uint32_t TYPE16 = 0x20;
+inline constexpr std::uint32_t TYPE57 = 0x40;
+inline constexpr std::uint32_t TYPE53 = 0x80;
+inline constexpr std::uint32_t TYPE122 = 0x100;
+inline constexpr std::uint32_t TYPE18 = 0x200;
+inline constexpr std::uint32_t TYPE28 = 0x400;
+inline constexpr std::uint32_t TYPE30 = 0x800;
+inline constexpr std::uint32_t BOULDER = 0x1000;
+inline constexpr std::uint32_t TYPE40 = 0x2000;
+inline constexpr std::uint32_t TYPE56 = 0x4000;
+inline constexpr std::uint32_t TYPE43 = 0x8000;
+inline constexpr std::uint32_t FISH = 0x10000;
+inline constexpr std::uint32_t CLEANSING_VEHICLE = 0x20000;
+inline constexpr std::uint32_t TYPE94 = 0x40000;
+inline constexpr std::uint32_t TYPE47_AIM = 0x80000;
+inline constexpr std::uint32_t TYPE8 = 0x100000;
+inline constexpr std::uint32_t TYPE123 = 0x200000;
+inline constexpr std::uint32_t TYPE86 = 0x400000;
+inline constexpr std::uint32_t TYPE17 = 0x800000;
+inline constexpr std::uint32_t TYPE10 = 0x1000000;
+inline constexpr std::uint32_t WORKING_FACTORY = 0x2000000;
+inline constexpr std::uint32_t MAIN_BASE = 0x4000000;
 }  // namespace family_bit
 
 // A family block box that keeps bit `BIT` of its entity's family word: it
@@ -822,6 +847,7 @@ class FamilyBox {
 
  public:
   using value_type = T;
+  static constexpr std::uint32_t bit = BIT;
 
   FamilyBox() noexcept = default;
   FamilyBox(std::nullopt_t) noexcept {}  // NOLINT: reads as the box
@@ -1042,22 +1068,22 @@ struct alignas(64) Entity {
   std::optional<ActorAssignmentRecord> actor_assignment;
   Boxed<FishRecord> fish;
   Boxed<KlMoverRecord> kl_mover;
-  Boxed<native_type30::Type30Runtime> type30_runtime;  // a type-30 actor's steering and target
+  FamilyBox<native_type30::Type30Runtime, family_bit::TYPE30> type30_runtime;  // a type-30 actor's steering and target
   // The other ground families' own blocks, installed by their births.
   FamilyBox<native_type12::Type12Runtime, family_bit::TYPE12> type12_runtime;
   FamilyBox<native_type31::Type31Runtime, family_bit::TYPE31> type31_runtime;
   FamilyBox<native_type76::Type76Runtime, family_bit::TYPE76> type76_runtime;
   FamilyBox<native_type38::Type38Allocation, family_bit::TYPE38> type38_allocation;
   // The single-type ground creatures' blocks, installed by their births.
-  Boxed<native_type18::Type18Runtime> type18_runtime;
-  Boxed<native_type28::Type28Runtime> type28_runtime;
-  Boxed<native_type40::Type40Runtime> type40_runtime;
-  Boxed<native_type56::Type56Runtime> type56_runtime;
-  Boxed<native_type122::Type122Runtime> type122_runtime;
-  Boxed<intro2_type53::Type53Runtime> type53_runtime;
+  FamilyBox<native_type18::Type18Runtime, family_bit::TYPE18> type18_runtime;
+  FamilyBox<native_type28::Type28Runtime, family_bit::TYPE28> type28_runtime;
+  FamilyBox<native_type40::Type40Runtime, family_bit::TYPE40> type40_runtime;
+  FamilyBox<native_type56::Type56Runtime, family_bit::TYPE56> type56_runtime;
+  FamilyBox<native_type122::Type122Runtime, family_bit::TYPE122> type122_runtime;
+  FamilyBox<intro2_type53::Type53Runtime, family_bit::TYPE53> type53_runtime;
   Boxed<intro2_type26_defecate_morbex::Type26Runtime> type26_runtime;
   // A born type-43 or type-35 actor's block; none before its birth.
-  Boxed<native_type43::Type43Runtime> type43_runtime;
+  FamilyBox<native_type43::Type43Runtime, family_bit::TYPE43> type43_runtime;
   // A four-choice person's Sub-D words and owner record (set by its birth
   // from the native component record) and its birth and relation record
   // (set by the birth's last step).
@@ -1070,24 +1096,24 @@ struct alignas(64) Entity {
   // to frame (set by the worker's birth at the Main Base).
   std::optional<common_mover::sub_d::Type9SubDFrameOwner> type8_sub_d_frame_owner;
   common_mover::sub_d::Type9SubDRuntime type8_sub_d_runtime{};
-  Boxed<native_type86::NativeType86Runtime> type86_runtime;
+  FamilyBox<native_type86::NativeType86Runtime, family_bit::TYPE86> type86_runtime;
   // A worker's record of itself (written once by its birth).
-  Boxed<intro2_type8::Intro2Type8Runtime> intro2_type8_runtime;
+  FamilyBox<intro2_type8::Intro2Type8Runtime, family_bit::TYPE8> intro2_type8_runtime;
   // A type-123 person's birth and relation record (it keeps its Sub-D words,
   // owner record and steering cache in the four-choice persons' fields).
-  Boxed<native_type123::NativeType123Runtime> type123_runtime;
+  FamilyBox<native_type123::NativeType123Runtime, family_bit::TYPE123> type123_runtime;
   // A published cleansing vehicle's birth record and steering; none before publication.
-  Boxed<cleansing_vehicle::CleansingVehicleRuntime> cleansing_vehicle;
-  Boxed<rolling_boulder::RollingBoulderNative> rolling_boulder;
+  FamilyBox<cleansing_vehicle::CleansingVehicleRuntime, family_bit::CLEANSING_VEHICLE> cleansing_vehicle;
+  FamilyBox<rolling_boulder::RollingBoulderNative, family_bit::BOULDER> rolling_boulder;
   // A published fish's or shark's record; none before publication, and none
   // while its mover has it out for a frame.
-  Boxed<shared_fish::SharedFishRuntime> fish_runtime;
+  FamilyBox<shared_fish::SharedFishRuntime, family_bit::FISH> fish_runtime;
   // A born flyer's own records (birth record, flight runtime, craft block,
   // aim runtime, mover record); none before its birth.
   Boxed<intro2_flyers::FlyerBody> flyer_body;
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
-  Boxed<main_base_runtime::MainBaseRuntime> main_base_runtime;
+  FamilyBox<main_base_runtime::MainBaseRuntime, family_bit::MAIN_BASE> main_base_runtime;
   main_base_runtime::BaseFactoryProgression base_factory_progression{};
   // Set while a callback's committed change waits to be taken in.
   bool pending_callback_latch = false;
@@ -1102,10 +1128,10 @@ struct alignas(64) Entity {
   std::optional<Type10FamilyRecord> type10_family;
   // A type-10-family actor's own records (runtime record, Sub-G words,
   // search record); none on a body no type-10 construction built.
-  Boxed<intro2_type10::Intro2Type10Body> type10_body;
+  FamilyBox<intro2_type10::Intro2Type10Body, family_bit::TYPE10> type10_body;
   std::optional<Type57Record> type57;
   // The type-57 actor's own records; none on a body no type-57 birth built.
-  Boxed<intro2_type57::Intro2Type57Body> type57_body;
+  FamilyBox<intro2_type57::Intro2Type57Body, family_bit::TYPE57> type57_body;
   std::optional<GunTurretRecord> gun_turret;
   // A published gun turret's allocation, and its aim runtime with the shot
   // queue from its first shot on.
@@ -1146,22 +1172,24 @@ struct alignas(64) Entity {
   // the pending birth of a person or worker born in play.
   Boxed<shared_type47::NativeType47Construction> native_type47_construction;
   // A published type-47 gunner's aim-and-fire runtime and its queued shots.
-  Boxed<shared_type47::OrdinaryType47AimAndFireRuntime> type47_aim;
+  FamilyBox<shared_type47::OrdinaryType47AimAndFireRuntime, family_bit::TYPE47_AIM> type47_aim;
   std::optional<shared_type47::Type47ImmutableAnchor> type47_anchor;
   Boxed<shared_type47::Type47SubDRecords> type47_sub_d;
   std::optional<ActorLease> intro2_type17_allocation;
   // A born type-17 actor's own record: its retained birth record and its
   // mover's steering state in custody.
-  Boxed<intro2_type17::Intro2Type17Record> intro2_type17;
+  FamilyBox<intro2_type17::Intro2Type17Record, family_bit::TYPE17> intro2_type17;
   // The record a birth of the walking families 16/128, 58 and 94 writes;
   // absent in a constructed body.
-  RecycledBox<intro2_type16::Intro2Type16Runtime> intro2_type16;
+  FamilyBox<intro2_type16::Intro2Type16Runtime, family_bit::TYPE16,
+            qel_core::RecycledBoxStorage<intro2_type16::Intro2Type16Runtime>> intro2_type16;
   FamilyBox<intro2_type58::Intro2Type58Runtime, family_bit::TYPE58,
             qel_core::RecycledBoxStorage<intro2_type58::Intro2Type58Runtime>> intro2_type58;
-  RecycledBox<intro2_type94::Intro2Type94Runtime> intro2_type94;
+  FamilyBox<intro2_type94::Intro2Type94Runtime, family_bit::TYPE94,
+            qel_core::RecycledBoxStorage<intro2_type94::Intro2Type94Runtime>> intro2_type94;
   // A published working factory's allocation record and its production block
   // (owner words, voices, runtime, progressive death clock, published status).
-  Boxed<intro2_type66::WorkingFactoryAllocation> working_factory;
+  FamilyBox<intro2_type66::WorkingFactoryAllocation, family_bit::WORKING_FACTORY> working_factory;
   Boxed<factory_production::BaseFactoryRuntimeState> factory_block;
   // A worker body: 1 from its construction until it lands, is released from
   // cargo or is synchronised over the network.
@@ -1259,6 +1287,39 @@ struct alignas(64) Entity {
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
+
+// The entity's family boxes, one for each bit of `family_bit`.
+inline constexpr auto FAMILY_BOXES = std::tuple{
+    &Entity::type12_runtime,       &Entity::type31_runtime,      &Entity::type76_runtime,
+    &Entity::type38_allocation,    &Entity::intro2_type58,       &Entity::intro2_type16,
+    &Entity::type57_body,          &Entity::type53_runtime,      &Entity::type122_runtime,
+    &Entity::type18_runtime,       &Entity::type28_runtime,      &Entity::type30_runtime,
+    &Entity::rolling_boulder,      &Entity::type40_runtime,      &Entity::type56_runtime,
+    &Entity::type43_runtime,       &Entity::fish_runtime,        &Entity::cleansing_vehicle,
+    &Entity::intro2_type94,        &Entity::type47_aim,          &Entity::intro2_type8_runtime,
+    &Entity::type123_runtime,      &Entity::type86_runtime,      &Entity::intro2_type17,
+    &Entity::type10_body,          &Entity::working_factory,     &Entity::main_base_runtime};
+
+// No two boxes share a bit.
+static_assert(std::apply(
+    [](auto... member) {
+      std::uint32_t all = 0;
+      bool distinct = true;
+      const auto add = [&](std::uint32_t bit) {
+        distinct = distinct && bit != 0 && (all & bit) == 0;
+        all |= bit;
+      };
+      (add(std::remove_reference_t<decltype(std::declval<Entity&>().*member)>::bit), ...);
+      return distinct;
+    },
+    FAMILY_BOXES));
+
+// Calls `visit` with each family box of `entity`.
+template <class E, class Visit>
+  requires std::is_same_v<std::remove_const_t<E>, Entity>
+void for_each_family_box(E& entity, Visit&& visit) {
+  std::apply([&](auto... member) { (visit(entity.*member), ...); }, FAMILY_BOXES);
+}
 
 // The family word the entity's blocks make (`family_bit`).
 std::uint32_t family_word_of(const Entity& entity);

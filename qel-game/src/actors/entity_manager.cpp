@@ -127,11 +127,7 @@ void StoredEntities::bind(std::size_t i) {
   place_writes::note(&raw_[i]);
   Entity& e = entities_[i];
   std::uint32_t* family = &families_[i];
-  e.type12_runtime.word_ = family;
-  e.type31_runtime.word_ = family;
-  e.type76_runtime.word_ = family;
-  e.type38_allocation.word_ = family;
-  e.intro2_type58.word_ = family;
+  for_each_family_box(e, [&](auto& box) { box.word_ = family; });
   *family = family_word_of(e);
 }
 

@@ -440,16 +440,13 @@ void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
   }
 }
 
+constexpr std::size_t kFamilyBoxes = std::tuple_size_v<decltype(FAMILY_BOXES)>;
+
 // Calls `apply` with the member pointer of family block `which`.
 template <class F>
 void with_family_block(std::size_t which, F&& apply) {
-  switch (which % 5) {
-    case 0: apply(&Entity::type12_runtime); break;
-    case 1: apply(&Entity::type31_runtime); break;
-    case 2: apply(&Entity::type76_runtime); break;
-    case 3: apply(&Entity::type38_allocation); break;
-    default: apply(&Entity::intro2_type58); break;
-  }
+  std::size_t i = 0;
+  std::apply([&](auto... member) { ((i++ == which % kFamilyBoxes ? apply(member) : void()), ...); }, FAMILY_BOXES);
 }
 
 // Gives `e` or takes from it a family block, in one of the ways a block can
@@ -520,7 +517,7 @@ TEST(EntityManager, LookupsPlacesAndFamilyWordsMatchTheStoreThroughRandomAppends
             e.mass = ++serial;  // tells duplicates apart
             e.position = any_place();
             if (pick(4) == 0) e.state_flags.known_mask |= PENDING;
-            if (pick(3) == 0) with_family_block(pick(5), [&](auto member) { (e.*member).emplace(); });
+            if (pick(3) == 0) with_family_block(pick(kFamilyBoxes), [&](auto member) { (e.*member).emplace(); });
             m.append_live_entity(std::move(e));
           }
           break;
@@ -611,12 +608,12 @@ TEST(EntityManager, LookupsPlacesAndFamilyWordsMatchTheStoreThroughRandomAppends
           for (std::size_t n = 1 + pick(4); n > 0; --n) {
             Entity unstored = make(kNeverStored[0]);
             Entity& other = pick(3) == 0 ? unstored : all[pick(all.size())];
-            write_a_family_block(all[pick(all.size())], other, pick(11), pick(5));
+            write_a_family_block(all[pick(all.size())], other, pick(11), pick(kFamilyBoxes));
           }
           // A copy is not stored: its blocks leave the store's words as they were.
           Entity copy = all[pick(all.size())];
           Entity spare = make(kNeverStored[1]);
-          write_a_family_block(copy, spare, pick(11), pick(5));
+          write_a_family_block(copy, spare, pick(11), pick(kFamilyBoxes));
           break;
         }
       }

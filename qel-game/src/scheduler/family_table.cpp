@@ -95,6 +95,7 @@ bool SpecializedActorTaskFamilyOperations::manager_allocation_authenticates(cons
 }
 
 bool SpecializedActorTaskFamilyOperations::carries_state(const entity::Entity&) const { return false; }
+std::uint32_t SpecializedActorTaskFamilyOperations::state_bit() const { return 0; }
 
 bool SpecializedActorTaskFamilyOperations::lends_owners(const entity::Entity&) const { return false; }
 
@@ -129,7 +130,7 @@ namespace {
 // operations and standard death, so that one body below serves both.
 struct FourChoiceKind {
   static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::NativeType86;
-  static const entity::Boxed<native_type86::NativeType86Runtime>& runtime(const entity::Entity& e) {
+  static const auto& runtime(const entity::Entity& e) {
     return e.type86_runtime;
   }
   static constexpr auto prepare_attach = native_type86::cargo::prepare_attach;
@@ -141,7 +142,7 @@ struct FourChoiceKind {
 
 struct PersonKind {
   static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::NativeType123;
-  static const entity::Boxed<native_type123::NativeType123Runtime>& runtime(const entity::Entity& e) {
+  static const auto& runtime(const entity::Entity& e) {
     return e.type123_runtime;
   }
   static constexpr auto prepare_attach = native_type123::cargo::prepare_attach;
@@ -155,7 +156,7 @@ struct PersonKind {
 // standard death; their release keeps its own plan (below).
 struct WorkerKind {
   static constexpr SpecializedActorTaskFamily FAMILY = SpecializedActorTaskFamily::Intro2Type8;
-  static const entity::Boxed<intro2_type8::Intro2Type8Runtime>& runtime(const entity::Entity& e) {
+  static const auto& runtime(const entity::Entity& e) {
     return e.intro2_type8_runtime;
   }
   static constexpr auto prepare_attach = intro2_type8::prepare_attach;

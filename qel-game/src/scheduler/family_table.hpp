@@ -272,6 +272,10 @@ class SpecializedActorTaskFamilyOperations {
   // Whether the entity record carries the family's own state (for families
   // that keep one in the entity); presence alone, nothing checked.
   virtual bool carries_state(const entity::Entity& entity) const;
+  // The bit of the store's family word (`entity::family_bit`) that answers
+  // `carries_state` for a stored entity, for a family whose state is one
+  // family box; 0 when only `carries_state` tells.
+  virtual std::uint32_t state_bit() const;
 
   // One tick of the owner, handed over: the tick may leave it moved from.
   virtual FamilyTickResult tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
@@ -315,8 +319,14 @@ class SpecializedActorTaskFamilyTable {
   // operations must outlive the table's use.
   void install(const SpecializedActorTaskFamilyOperations& operations) {
     entries_[family_index(operations.family())] = &operations;
+    state_bits_[family_index(operations.family())] = operations.state_bit();
   }
-  void remove(SpecializedActorTaskFamily family) { entries_[family_index(family)] = nullptr; }
+  void remove(SpecializedActorTaskFamily family) {
+    entries_[family_index(family)] = nullptr;
+    state_bits_[family_index(family)] = 0;
+  }
+  // The installed entry's `state_bit` (0 without an entry).
+  std::uint32_t state_bit(SpecializedActorTaskFamily family) const { return state_bits_[family_index(family)]; }
 
   const OrdinaryType9Services& type9() const;
   void set_type9(const OrdinaryType9Services& services) { type9_ = &services; }
@@ -339,6 +349,7 @@ class SpecializedActorTaskFamilyTable {
 
  private:
   std::array<const SpecializedActorTaskFamilyOperations*, SPECIALIZED_ACTOR_TASK_FAMILY_COUNT> entries_{};
+  std::array<std::uint32_t, SPECIALIZED_ACTOR_TASK_FAMILY_COUNT> state_bits_{};
   const OrdinaryType9Services* type9_ = nullptr;
   const RadialReadinessServices* radial_readiness_ = nullptr;
   const CaptureServices* capture_ = nullptr;

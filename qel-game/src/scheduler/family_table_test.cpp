@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_game/actors/entity_manager.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::specialized_actor_task_production::family_table_test {
@@ -56,6 +57,46 @@ TEST(FamilyTable, EntriesAreInstalledAtTheirFamily) {
   EXPECT_EQ(table.find(CleansingVehicle), nullptr);
   table.remove(SharedFish);
   EXPECT_EQ(table.find(SharedFish), nullptr);
+
+  // An entry's state bit comes and goes with it.
+  SpecializedActorTaskFamilyTable shipped = shipped_family_table();
+  EXPECT_EQ(shipped.state_bit(SharedFish), entity::family_bit::FISH);
+  EXPECT_EQ(shipped.state_bit(PortableRadar), 0u);  // not a family box: asked
+  shipped.remove(SharedFish);
+  EXPECT_EQ(shipped.state_bit(SharedFish), 0u);
+  shipped.install(fish);
+  EXPECT_EQ(shipped.state_bit(SharedFish), 0u);
+}
+
+// A family's state bit stands for its state on a stored entity: with each
+// family box alone given to the entity, and taken away again, the store's
+// word answers for every family as the family itself does.
+TEST(FamilyTable, EachStateBitAnswersAsItsFamilysState) {
+  const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
+  std::size_t boxed_families = 0;
+  for (const auto f : ALL_FAMILIES) {
+    if (shipped.find(f) != nullptr && shipped.state_bit(f) != 0) ++boxed_families;
+  }
+  EXPECT_GE(boxed_families, 27u);  // every family whose state is one box
+  entity::EntityManager store = testkit::stub_store(1, {stub_entity(3, 9)});
+  std::size_t box_index = 0;
+  entity::for_each_family_box(store.entities()[0], [&](auto& box) {
+    SCOPED_TRACE(testing::Message() << "family box " << box_index++);
+    for (const bool given : {true, false}) {
+      if (given) {
+        box.emplace();
+      } else {
+        box.reset();
+      }
+      const entity::Entity& e = store.entities()[0];
+      for (const auto f : ALL_FAMILIES) {
+        const SpecializedActorTaskFamilyOperations* entry = shipped.find(f);
+        if (entry == nullptr || shipped.state_bit(f) == 0) continue;
+        EXPECT_EQ((store.family_word(e) & shipped.state_bit(f)) != 0, entry->carries_state(e))
+            << debug_name(f) << (given ? " with the box" : " without it");
+      }
+    }
+  });
 }
 
 TEST(StubFamily, AdoptsTheLiveEntitiesOfItsTypes) {

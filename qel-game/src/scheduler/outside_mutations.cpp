@@ -395,6 +395,13 @@ NativeType9MutationStart begin_native_type9_external_mutation(OwnerList& owners,
   return begin_native_type9_direct(owners.first_of(entity_id), store, entity_id, families);
 }
 
+NativeType9MutationStart begin_native_type9_external_mutation_at(SpecializedActorTaskOwner* first,
+                                                                 const entity::EntityManager& store,
+                                                                 std::uint32_t entity_id,
+                                                                 const SpecializedActorTaskFamilyTable& families) {
+  return begin_native_type9_direct(first, store, entity_id, families);
+}
+
 NativeType9MutationStart SpecializedActorTaskScheduler::begin_native_type9_external_mutation(
     const entity::EntityManager& store, std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
   return specialized_actor_task_production::begin_native_type9_external_mutation(owners, store, entity_id, families);

@@ -2,6 +2,7 @@
 // carry radial damage, captures, split children and explosion-source deaths
 // to the owners.
 
+#include "qel_core/fatal.hpp"
 #include "qel_core/one_of.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
@@ -186,14 +187,38 @@ class Readiness {
   const SpecializedActorTaskFamilyTable& families_;
 };
 
-// The first row whose family state the entity carries; null when it carries
-// none of them.
-const FamilyStateRow* first_carried_row(const entity::Entity& entity, const SpecializedActorTaskFamilyTable& families) {
+// The first row whose family state the entity carries, asking each family;
+// null when it carries none of them.
+const FamilyStateRow* first_carried_row_asked(const entity::Entity& entity,
+                                              const SpecializedActorTaskFamilyTable& families) {
   for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
     const auto* entry = families.find(row.state);
     if (entry != nullptr && entry->carries_state(entity)) return &row;
   }
   return nullptr;
+}
+
+// The same row for a stored entity: a family whose state is one box is
+// answered by the store's family word, the others are asked.
+const FamilyStateRow* first_carried_row(const entity::EntityManager& store, const entity::Entity& entity,
+                                        const SpecializedActorTaskFamilyTable& families) {
+  const std::uint32_t word = store.family_word(entity);
+  const FamilyStateRow* found = nullptr;
+  for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
+    const auto* entry = families.find(row.state);
+    if (entry == nullptr) continue;
+    const std::uint32_t bit = families.state_bit(row.state);
+    if (bit != 0 ? (word & bit) != 0 : entry->carries_state(entity)) {
+      found = &row;
+      break;
+    }
+  }
+#ifndef NDEBUG
+  if (found != first_carried_row_asked(entity, families)) {
+    qel_core::fatal_stop("a family's state bit disagrees with the state it says the entity carries");
+  }
+#endif
+  return found;
 }
 
 bool task_slots_empty(const entity::Entity& entity) {
@@ -314,7 +339,7 @@ std::optional<bool> readiness_decides(Owners owners, const SpecializedActorTaskO
     }
     return ask.any_at_boundary({Family::Intro2FlyerScheduler});
   }
-  if (const FamilyStateRow* row = first_carried_row(*e, families)) return ask.row(*row);
+  if (const FamilyStateRow* row = first_carried_row(store, *e, families)) return ask.row(*row);
   if (ask.allocation_authenticates(Family::Intro2Type26)) {
     return ask.at_rest() && ask.any_adopted({Family::Intro2Type26});
   }
@@ -348,11 +373,12 @@ bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>
 
 bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,
                                           std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
-  // A delivered person's wrapper comes off and goes back on, and a person's
-  // own start may change its owner: both work on the list as a vector. One
-  // walk over the entity's owners finds its first and any such wrapper.
-  const SpecializedActorTaskOwner* first = nullptr;
-  const bool delivered = owners.any_of(entity_id, [&](const SpecializedActorTaskOwner& o) {
+  // A delivered person's wrapper comes off and goes back on: that works on
+  // the list as a vector. One walk over the entity's owners finds its first
+  // and any such wrapper; nothing below moves an owner before a person's own
+  // start, which begins at that first owner.
+  SpecializedActorTaskOwner* first = nullptr;
+  const bool delivered = owners.any_of_mut(entity_id, [&](SpecializedActorTaskOwner& o) {
     if (first == nullptr) first = &o;
     return o.delivered_contact() != nullptr;
   });
@@ -363,7 +389,7 @@ bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::Entit
   const auto decided =
       readiness_decides(IndexedOwners{owners, entity_id}, first, owners.empty(), store, entity_id, families);
   if (decided) return *decided;
-  return begin_native_type9_external_mutation(owners, store, entity_id, families).kind !=
+  return begin_native_type9_external_mutation_at(first, store, entity_id, families).kind !=
          NativeType9MutationStart::Kind::Unavailable;
 }
 

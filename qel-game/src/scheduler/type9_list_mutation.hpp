@@ -16,5 +16,12 @@ namespace qel_game::specialized_actor_task_production {
 NativeType9MutationStart begin_native_type9_external_mutation(OwnerList& owners, const entity::EntityManager& store,
                                                               std::uint32_t entity_id,
                                                               const SpecializedActorTaskFamilyTable& families);
+// The same for a person the caller has already looked up in the list: none
+// of its owners is a delivered wrapper, and `first` is its first owner (null
+// when it has none).
+NativeType9MutationStart begin_native_type9_external_mutation_at(SpecializedActorTaskOwner* first,
+                                                                 const entity::EntityManager& store,
+                                                                 std::uint32_t entity_id,
+                                                                 const SpecializedActorTaskFamilyTable& families);
 
 }  // namespace qel_game::specialized_actor_task_production

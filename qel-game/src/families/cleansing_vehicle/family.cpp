@@ -42,6 +42,7 @@ bool CleansingVehicleFamily::manager_allocation_authenticates(const entity::Enti
 bool CleansingVehicleFamily::carries_state(const entity::Entity& entity) const {
   return entity.cleansing_vehicle.has_value();
 }
+std::uint32_t CleansingVehicleFamily::state_bit() const { return entity::family_bit::CLEANSING_VEHICLE; }
 
 FamilyTickResult CleansingVehicleFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                               sched::FamilyTickContext& context) const {

@@ -144,14 +144,18 @@ class GroundFamilyEntry final : public sat::SpecializedActorTaskFamilyOperations
  public:
   using Operations = GroundFamilyOperations<F, Owner, Profiles...>;
   // The state rule says the actor carries the family's state, so that the
-  // scheduler's custody takes the actor for the family's and not a person's.
-  GroundFamilyEntry(FamilySlotRule slot_rule, bool keeps_terminal, FamilyStateRule state_rule)
-      : operations_(slot_rule, keeps_terminal), state_rule_(state_rule) {}
+  // scheduler's custody takes the actor for the family's and not a person's;
+  // `state_bit` is the family word's bit that says the same of a stored
+  // entity, when the state is one family box (0 when it is not).
+  GroundFamilyEntry(FamilySlotRule slot_rule, bool keeps_terminal, FamilyStateRule state_rule,
+                    std::uint32_t state_bit = 0)
+      : operations_(slot_rule, keeps_terminal), state_rule_(state_rule), state_bit_(state_bit) {}
 
   sat::SpecializedActorTaskFamily family() const override { return F; }
   bool carries_state(const entity::Entity& entity) const override {
     return state_rule_(entity);
   }
+  std::uint32_t state_bit() const override { return state_bit_; }
   std::optional<sat::SpecializedActorTaskOwner> adopt(const entity::EntityManager& store,
                                                       const entity::Entity& entity) const override {
     return operations_.table_adopt(store, entity);
@@ -175,6 +179,7 @@ class GroundFamilyEntry final : public sat::SpecializedActorTaskFamilyOperations
  private:
   Operations operations_;
   FamilyStateRule state_rule_;
+  std::uint32_t state_bit_;
 };
 
 }  // namespace qel_game::ground_family_entry

@@ -15,11 +15,23 @@ bool single_type_state(const entity::Entity& e) {
   return (e.*block_member<TYPE>()).has_value();
 }
 
+// The family word's bit of the type's block, when the block is a family box.
+template <std::uint32_t TYPE>
+constexpr std::uint32_t single_type_state_bit() {
+  using Block = std::remove_cvref_t<decltype(std::declval<const entity::Entity&>().*block_member<TYPE>())>;
+  if constexpr (requires { Block::bit; }) {
+    return Block::bit;
+  } else {
+    return 0;
+  }
+}
+
 }  // namespace
 
 template <std::uint32_t TYPE>
 const SingleTypeEntry<TYPE>& shipped_single_type_entry() {
-  static const SingleTypeEntry<TYPE> ENTRY(&single_type_slot<TYPE>, true, &single_type_state<TYPE>);
+  static const SingleTypeEntry<TYPE> ENTRY(&single_type_slot<TYPE>, true, &single_type_state<TYPE>,
+                                           single_type_state_bit<TYPE>());
   return ENTRY;
 }
 

@@ -60,6 +60,7 @@ class SingleTypeOwnTickEntry final : public sat::SpecializedActorTaskFamilyOpera
 
   sat::SpecializedActorTaskFamily family() const override { return SingleTypeScheduling<TYPE>::FAMILY; }
   bool carries_state(const entity::Entity& entity) const override { return shared().carries_state(entity); }
+  std::uint32_t state_bit() const override { return shared().state_bit(); }
   std::optional<sat::SpecializedActorTaskOwner> adopt(const entity::EntityManager& store,
                                                       const entity::Entity& entity) const override {
     return shared().adopt(store, entity);

@@ -209,13 +209,16 @@ constexpr auto block_member() {
   else if constexpr (TYPE == 26) return &entity::Entity::type26_runtime;
   else return &entity::Entity::type122_runtime;
 }
+// The box the entity keeps the type's block in.
+template <std::uint32_t TYPE>
+using SingleTypeBlock = std::remove_reference_t<decltype(std::declval<entity::Entity&>().*block_member<TYPE>())>;
 
 // The seed kind of a type-26 actor not yet born.
 inline constexpr std::uint8_t TYPE26_UNBORN_SEED_KIND = 14;
 
 // The allocation check of one record against its block, by the type's rules.
 template <std::uint32_t TYPE>
-bool allocation_holds(const entity::Entity& e, const entity::Boxed<SingleTypeRuntime<TYPE>>& block,
+bool allocation_holds(const entity::Entity& e, const SingleTypeBlock<TYPE>& block,
                       const SingleTypeRow& row) {
   if (!block || !gfc::allocation_common_holds(e, TYPE, block->allocation_entity_id, row.identity.descriptor)) {
     return false;
@@ -265,8 +268,8 @@ struct SingleTypeDescription {
   static constexpr std::array<std::uint32_t, 1> ENVIRONMENT_FLAGS{ROW.environment_flags};
   static constexpr std::array<bool, 1> WANDER{false};
 
-  static const entity::Boxed<Runtime>& block(const entity::Entity& e) { return e.*block_member<TYPE>(); }
-  static entity::Boxed<Runtime>& block(entity::Entity& e) { return e.*block_member<TYPE>(); }
+  static const SingleTypeBlock<TYPE>& block(const entity::Entity& e) { return e.*block_member<TYPE>(); }
+  static SingleTypeBlock<TYPE>& block(entity::Entity& e) { return e.*block_member<TYPE>(); }
   static std::uint8_t slot_of(const Runtime&) { return 0; }
   static wander_near_location::RawPositionWords anchor_of(const Runtime& r) { return r.start_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return allocation_holds<TYPE>(e, block(e), ROW); }

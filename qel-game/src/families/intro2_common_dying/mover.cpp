@@ -223,11 +223,11 @@ std::expected<void, Block> run_retained_kl_mover(entity::Entity& actor, const en
   if (!actor.type30_runtime) qel_core::fatal_stop("internal error: entered unreachable code");
 
   // The runtime is lent to the frame and comes back on every way out.
-  entity::Boxed<native_type30::Type30Runtime> lent = std::move(actor.type30_runtime);
+  decltype(actor.type30_runtime) lent = std::move(actor.type30_runtime);
   actor.type30_runtime.reset();
   struct GiveBack {
     entity::Entity& actor;
-    entity::Boxed<native_type30::Type30Runtime>& lent;
+    decltype(entity::Entity::type30_runtime)& lent;
     ~GiveBack() { actor.type30_runtime = std::move(lent); }
   } give_back{actor, lent};
 

@@ -92,6 +92,7 @@ bool Intro2Type10Family::manager_allocation_authenticates(const entity::EntityMa
 }
 
 bool Intro2Type10Family::carries_state(const entity::Entity& entity) const { return entity.type10_body.has_value(); }
+std::uint32_t Intro2Type10Family::state_bit() const { return entity::family_bit::TYPE10; }
 
 FamilyTickResult Intro2Type10Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {

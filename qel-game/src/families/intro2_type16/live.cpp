@@ -25,6 +25,7 @@ struct Type16Traits {
   using Owner = qel_game::Intro2Type16Owner;
   static constexpr bool samples_waves = false;
   static bool carries_state(const entity::Entity& e) { return e.intro2_type16.has_value(); }
+  static constexpr std::uint32_t STATE_BIT = entity::family_bit::TYPE16;
   // A type-128 actor's drowning needs the scheduler's owners lent to it.
   static bool lends_owners(const entity::Entity& e) { return type16_row(e) == 1; }
 

@@ -29,6 +29,7 @@ class WalkerFamilyEntry final : public specialized_actor_task_production::Specia
     return T::owner_actor(store, entity);
   }
   bool carries_state(const entity::Entity& entity) const override { return T::carries_state(entity); }
+  std::uint32_t state_bit() const override { return T::STATE_BIT; }
   specialized_actor_task_production::FamilyTickResult tick(
       entity::EntityManager& store, Owner&& owner, specialized_actor_task_production::FamilyTickContext& context) const override {
     const auto* held = owner.get_if<F>();

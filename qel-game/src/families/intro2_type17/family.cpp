@@ -46,6 +46,7 @@ bool Intro2Type17Family::manager_allocation_authenticates(const entity::EntityMa
 }
 
 bool Intro2Type17Family::carries_state(const entity::Entity& entity) const { return entity.intro2_type17.has_value(); }
+std::uint32_t Intro2Type17Family::state_bit() const { return entity::family_bit::TYPE17; }
 
 FamilyTickResult Intro2Type17Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {

@@ -65,6 +65,7 @@ bool Intro2Type47Family::manager_allocation_authenticates(const entity::EntityMa
 }
 
 bool Intro2Type47Family::carries_state(const entity::Entity& e) const { return e.type47_aim.has_value(); }
+std::uint32_t Intro2Type47Family::state_bit() const { return entity::family_bit::TYPE47_AIM; }
 
 bool Intro2Type47Family::completed_boundary(const SpecializedActorTaskOwner& owner,
                                             const entity::EntityManager& store) const {

@@ -48,6 +48,7 @@ bool Intro2Type57Family::manager_allocation_authenticates(const entity::EntityMa
 }
 
 bool Intro2Type57Family::carries_state(const entity::Entity& entity) const { return entity.type57_body.has_value(); }
+std::uint32_t Intro2Type57Family::state_bit() const { return entity::family_bit::TYPE57; }
 
 FamilyTickResult Intro2Type57Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                           sched::FamilyTickContext& context) const {

@@ -93,6 +93,7 @@ struct Type58Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE58, type58_manager_
   using Owner = qel_game::Intro2Type58Owner;
   static constexpr bool samples_waves = false;
   static bool carries_state(const entity::Entity& e) { return e.intro2_type58.has_value(); }
+  static constexpr std::uint32_t STATE_BIT = entity::family_bit::TYPE58;
   static bool metadata_ok(const entity::Entity&, const EntityTypeRuntimeMetadata& m) {
     return native::authenticate_metadata(m).has_value();
   }

@@ -40,6 +40,7 @@ bool Intro2Type66Family::manager_allocation_authenticates(const entity::EntityMa
 }
 
 bool Intro2Type66Family::carries_state(const entity::Entity& e) const { return e.working_factory.has_value(); }
+std::uint32_t Intro2Type66Family::state_bit() const { return entity::family_bit::WORKING_FACTORY; }
 
 bool Intro2Type66Family::completed_boundary(const SpecializedActorTaskOwner& owner,
                                             const entity::EntityManager& store) const {

@@ -14,6 +14,7 @@ class Intro2Type66Family final : public specialized_actor_task_production::Speci
       const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool carries_state(const entity::Entity& entity) const override;
+  std::uint32_t state_bit() const override;
   specialized_actor_task_production::FamilyTickResult tick(
       entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
       specialized_actor_task_production::FamilyTickContext& context) const override;

@@ -72,8 +72,8 @@ struct WorkerCargo {
       "Type8 release graph",      "Type8 release components"};
   static constexpr const char* ATTACH_STOP = "assertion failed: intro2_type8_manager_allocation_authenticates(manager, id)";
   static bool authenticates(const entity::Entity& e) { return intro2_type8_allocation_authenticates(e); }
-  static entity::Boxed<Runtime>& runtime(entity::Entity& e) { return e.intro2_type8_runtime; }
-  static const entity::Boxed<Runtime>& runtime(const entity::Entity& e) { return e.intro2_type8_runtime; }
+  static decltype(entity::Entity::intro2_type8_runtime)& runtime(entity::Entity& e) { return e.intro2_type8_runtime; }
+  static const decltype(entity::Entity::intro2_type8_runtime)& runtime(const entity::Entity& e) { return e.intro2_type8_runtime; }
   static std::optional<Owner> adopt(const entity::Entity& e) { return Intro2Type8Owner::adopt_published(e); }
   static std::optional<Intro2Type8Graph> graph(const entity::Entity& e) { return Intro2Type8Owner::published_graph(e); }
   static bool interrupted(const Owner& owner) { return owner.pending; }

@@ -60,6 +60,7 @@ bool Intro2Type8Family::manager_allocation_authenticates(const entity::EntityMan
 bool Intro2Type8Family::carries_state(const entity::Entity& entity) const {
   return entity.intro2_type8_runtime.has_value();
 }
+std::uint32_t Intro2Type8Family::state_bit() const { return entity::family_bit::TYPE8; }
 
 FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                          sched::FamilyTickContext& context) const {

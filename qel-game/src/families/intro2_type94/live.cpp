@@ -32,6 +32,7 @@ struct Type94Traits : t16::PlainWalkerTraits<OWNER_RULE, TYPE94, type94_manager_
   using Owner = qel_game::Intro2Type94Owner;
   static constexpr bool samples_waves = true;
   static bool carries_state(const entity::Entity& e) { return e.intro2_type94.has_value(); }
+  static constexpr std::uint32_t STATE_BIT = entity::family_bit::TYPE94;
   static bool metadata_ok(const entity::Entity&, const EntityTypeRuntimeMetadata& m) {
     return native::authenticate_metadata(m).has_value();
   }

@@ -414,6 +414,7 @@ bool MainBaseFamily::manager_allocation_authenticates(const entity::EntityManage
 }
 
 bool MainBaseFamily::carries_state(const Entity& e) const { return e.main_base_runtime.has_value(); }
+std::uint32_t MainBaseFamily::state_bit() const { return entity::family_bit::MAIN_BASE; }
 
 bool MainBaseFamily::completed_boundary(const sched::SpecializedActorTaskOwner& owner,
                                         const entity::EntityManager& store) const {

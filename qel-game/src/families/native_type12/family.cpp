@@ -15,7 +15,8 @@ std::optional<std::uint8_t> type12_family_slot(const entity::Entity& e) {
 
 const Type12FamilyEntry& shipped_type12_family() {
   static const Type12FamilyEntry ENTRY(&type12_family_slot, false,
-                                       [](const entity::Entity& e) { return e.type12_runtime.has_value(); });
+                                       [](const entity::Entity& e) { return e.type12_runtime.has_value(); },
+                                       entity::family_bit::TYPE12);
   return ENTRY;
 }
 

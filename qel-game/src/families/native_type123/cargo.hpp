@@ -45,8 +45,8 @@ struct Type123Cargo {
       "Type123 release graph",     "Type123 release components"};
   static constexpr const char* RESELECT_STOP = "release preflighted the Always-only root";
   static bool authenticates(const entity::Entity& e) { return native_type123_allocation_authenticates(e); }
-  static entity::Boxed<Runtime>& runtime(entity::Entity& e) { return e.type123_runtime; }
-  static const entity::Boxed<Runtime>& runtime(const entity::Entity& e) { return e.type123_runtime; }
+  static decltype(entity::Entity::type123_runtime)& runtime(entity::Entity& e) { return e.type123_runtime; }
+  static const decltype(entity::Entity::type123_runtime)& runtime(const entity::Entity& e) { return e.type123_runtime; }
   static std::optional<Owner> adopt(const entity::Entity& e) { return adopt_published(e); }
   static std::expected<void, Type86Block> person_type(const entity::Entity& e) {
     if (e.entity_type != TYPE123) return std::unexpected(Type86Block::runtime("entity type"));

@@ -27,6 +27,7 @@ bool Type123Family::manager_allocation_authenticates(const entity::EntityManager
 }
 
 bool Type123Family::carries_state(const entity::Entity& entity) const { return entity.type123_runtime.has_value(); }
+std::uint32_t Type123Family::state_bit() const { return entity::family_bit::TYPE123; }
 
 sched::FamilyTickResult Type123Family::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                             sched::FamilyTickContext& context) const {

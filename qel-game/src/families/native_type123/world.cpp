@@ -17,7 +17,7 @@ struct Type123Frame {
   static bool surface_allocation_authenticates(const entity::Entity& person) {
     return native_type123_allocation_authenticates(person);
   }
-  static const entity::Boxed<Runtime>& runtime(const entity::Entity& person) { return person.type123_runtime; }
+  static const auto& runtime(const entity::Entity& person) { return person.type123_runtime; }
   static std::optional<Owner> adopt(const entity::Entity& person) { return adopt_published(person); }
   // The identity the owner's copy of the person's record must keep.
   static bool same_person(const Runtime& a, const Runtime& b) {

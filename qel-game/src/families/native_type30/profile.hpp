@@ -37,8 +37,8 @@ struct Type30FamilyDescription {
   static constexpr std::array<bool, 2> WANDER{false, true};
   static constexpr std::array<std::uint32_t, 2> ROOT_CLASS_PARAMETER{165, 5};
 
-  static const entity::Boxed<Type30Runtime>& block(const entity::Entity& e) { return e.type30_runtime; }
-  static entity::Boxed<Type30Runtime>& block(entity::Entity& e) { return e.type30_runtime; }
+  static const decltype(entity::Entity::type30_runtime)& block(const entity::Entity& e) { return e.type30_runtime; }
+  static decltype(entity::Entity::type30_runtime)& block(entity::Entity& e) { return e.type30_runtime; }
   static std::uint8_t slot_of(const Type30Runtime& r) { return r.slot; }
   static wander_near_location::RawPositionWords anchor_of(const Type30Runtime& r) { return r.anchor_position_raw; }
   static bool allocation_authenticates(const entity::Entity& e) { return native_allocation_authenticates(e); }

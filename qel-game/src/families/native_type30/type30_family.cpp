@@ -104,6 +104,7 @@ std::optional<SpecializedActorTaskOwner> Type30Family::adopt(const entity::Entit
 }
 
 bool Type30Family::carries_state(const entity::Entity& e) const { return e.type30_runtime.has_value(); }
+std::uint32_t Type30Family::state_bit() const { return entity::family_bit::TYPE30; }
 
 // A level's type-30 or type-33 actor answers for itself to those who meet it
 // (a pair's route tasks, a captor's child): its member's conditions and the

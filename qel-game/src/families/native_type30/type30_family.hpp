@@ -54,6 +54,7 @@ class Type30Family final : public specialized_actor_task_production::Specialized
   std::optional<specialized_actor_task_production::SpecializedActorTaskOwner> adopt(
       const entity::EntityManager& store, const entity::Entity& entity) const override;
   bool carries_state(const entity::Entity& entity) const override;
+  std::uint32_t state_bit() const override;
   bool manager_allocation_authenticates(const entity::EntityManager& store, const entity::Entity& entity) const override;
   specialized_actor_task_production::FamilyTickResult tick(
       entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskOwner&& owner,

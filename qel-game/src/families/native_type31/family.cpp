@@ -30,7 +30,8 @@ contact::GroundDeathResult member_contact_death(contact::StaticContactDeathWorld
 
 const Type31FamilyEntry& shipped_type31_family() {
   static const Type31FamilyEntry ENTRY(&type31_family_slot, true,
-                                       [](const entity::Entity& e) { return e.type31_runtime.has_value(); });
+                                       [](const entity::Entity& e) { return e.type31_runtime.has_value(); },
+                                       entity::family_bit::TYPE31);
   return ENTRY;
 }
 

@@ -9,7 +9,8 @@ std::optional<std::uint8_t> type38_family_slot(const entity::Entity& e) {
 
 const Type38FamilyEntry& shipped_type38_family() {
   static const Type38FamilyEntry ENTRY(&type38_family_slot, true,
-                                       [](const entity::Entity& e) { return e.type38_allocation.has_value(); });
+                                       [](const entity::Entity& e) { return e.type38_allocation.has_value(); },
+                                       entity::family_bit::TYPE38);
   return ENTRY;
 }
 

@@ -46,6 +46,7 @@ bool Type43Family::manager_allocation_authenticates(const entity::EntityManager&
 }
 
 bool Type43Family::carries_state(const entity::Entity& entity) const { return entity.type43_runtime.has_value(); }
+std::uint32_t Type43Family::state_bit() const { return entity::family_bit::TYPE43; }
 
 sched::FamilyTickResult Type43Family::tick(entity::EntityManager& store, sched::SpecializedActorTaskOwner&& owner,
                                            sched::FamilyTickContext& context) const {

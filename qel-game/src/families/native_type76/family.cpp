@@ -15,7 +15,8 @@ std::optional<std::uint8_t> type76_family_slot(const entity::Entity& e) {
 
 const Type76FamilyEntry& shipped_type76_family() {
   static const Type76FamilyEntry ENTRY(&type76_family_slot, true,
-                                       [](const entity::Entity& e) { return e.type76_runtime.has_value(); });
+                                       [](const entity::Entity& e) { return e.type76_runtime.has_value(); },
+                                       entity::family_bit::TYPE76);
   return ENTRY;
 }
 

@@ -13,7 +13,7 @@
 //     using Runtime = ...;
 //     static constexpr CargoTexts TEXTS;
 //     static bool authenticates(const Entity&);
-//     static entity::Boxed<Runtime>& runtime(Entity&);   // and a const form
+//     static auto& runtime(Entity&);   // the entity's box, and a const form
 //     static std::optional<Owner> adopt(const Entity&);
 //     static bool same_identity(const Runtime&, const Runtime&);
 //     static const EntityTypeRuntimeMetadata* metadata(const EntityManager&, const Entity&);
@@ -419,8 +419,8 @@ struct FourChoiceCargo {
       "Type86 release graph",     "Type86 release components"};
   static constexpr const char* RESELECT_STOP = "release preflighted the four-branch root";
   static bool authenticates(const entity::Entity& e) { return native_type86_allocation_authenticates(e); }
-  static entity::Boxed<Runtime>& runtime(entity::Entity& e) { return e.type86_runtime; }
-  static const entity::Boxed<Runtime>& runtime(const entity::Entity& e) { return e.type86_runtime; }
+  static decltype(entity::Entity::type86_runtime)& runtime(entity::Entity& e) { return e.type86_runtime; }
+  static const decltype(entity::Entity::type86_runtime)& runtime(const entity::Entity& e) { return e.type86_runtime; }
   static std::optional<Owner> adopt(const entity::Entity& e) { return adopt_published(e); }
   static std::expected<void, Type86Block> person_type(const entity::Entity& e) {
     if (!profile_of_type(e.entity_type)) return std::unexpected(Type86Block::runtime("person profile"));

@@ -43,6 +43,7 @@ bool Type86Family::manager_allocation_authenticates(const entity::EntityManager&
 }
 
 bool Type86Family::carries_state(const entity::Entity& entity) const { return entity.type86_runtime.has_value(); }
+std::uint32_t Type86Family::state_bit() const { return entity::family_bit::TYPE86; }
 
 FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                     sched::FamilyTickContext& context) const {

@@ -20,7 +20,7 @@ struct FourChoiceFrame {
   static bool surface_allocation_authenticates(const Entity& person) {
     return native_type86_allocation_authenticates(person);
   }
-  static const entity::Boxed<Runtime>& runtime(const Entity& person) { return person.type86_runtime; }
+  static const auto& runtime(const Entity& person) { return person.type86_runtime; }
   static std::optional<Owner> adopt(const Entity& person) { return adopt_published(person); }
   // The identity the owner's copy of the person's record must keep.
   static bool same_person(const Runtime& a, const Runtime& b) {

@@ -40,6 +40,7 @@ bool RollingBoulderFamily::manager_allocation_authenticates(const entity::Entity
 }
 
 bool RollingBoulderFamily::carries_state(const entity::Entity& entity) const { return entity.rolling_boulder.has_value(); }
+std::uint32_t RollingBoulderFamily::state_bit() const { return entity::family_bit::BOULDER; }
 
 FamilyTickResult RollingBoulderFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                             sched::FamilyTickContext& context) const {

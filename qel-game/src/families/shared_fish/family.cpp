@@ -41,6 +41,7 @@ bool SharedFishFamily::manager_allocation_authenticates(const entity::EntityMana
 }
 
 bool SharedFishFamily::carries_state(const entity::Entity& entity) const { return entity.fish_runtime.has_value(); }
+std::uint32_t SharedFishFamily::state_bit() const { return entity::family_bit::FISH; }
 
 FamilyTickResult SharedFishFamily::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                         sched::FamilyTickContext& context) const {

@@ -146,7 +146,7 @@ std::expected<bool, SharedFishBlock> sfl_run_away(entity::EntityManager& manager
                                                 .mover_mode = tasks.quiet,
                                                 .services = tasks.mover};
   // The record goes out of the entity for the step, as for every frame of the mover.
-  entity::Boxed<SharedFishRuntime> record = std::move(e.fish_runtime);
+  SharedFishBox record = std::move(e.fish_runtime);
   e.fish_runtime.reset();
   const run_away::FishTickResult ran = run_away::tick_primary(manager, id, context, record, *frame.effects);
   manager.find_entity(id)->fish_runtime = std::move(record);

@@ -224,7 +224,7 @@ const std::optional<T>* fish_mover_known(const entity_collision_state::RetailOpt
 }
 }  // namespace
 
-FishMoverResult run_with_record(entity::Entity& fish, entity::Boxed<SharedFishRuntime>& record,
+FishMoverResult run_with_record(entity::Entity& fish, SharedFishBox& record,
                                 const FishMoverInputs& in, wander_near_location::WanderNearPrivateState* route,
                                 const native_ground_actor::mover::TrackedTargetSnapshot& target) {
   const auto& m = in.metadata;
@@ -254,7 +254,7 @@ FishMoverResult run_with_record(entity::Entity& fish, entity::Boxed<SharedFishRu
   if (!record) return std::unexpected(SharedFishBlock{fish_block::Allocation{}});
   // The record is lent to the frame in its own box, which leaves the holder
   // empty while the mover runs and costs no allocation.
-  entity::Boxed<SharedFishRuntime> lent = std::move(record);
+  SharedFishBox lent = std::move(record);
   const FishMoverFrame frame{
       .entity = fish,
       .heading_raw = heading,

@@ -18,6 +18,11 @@
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
 #include "qel_game/families/shared_fish/records.hpp"
 
+namespace qel_game::shared_fish {
+// The box a fish keeps its record in.
+using SharedFishBox = decltype(entity::Entity::fish_runtime);
+}  // namespace qel_game::shared_fish
+
 namespace qel_game::shared_fish::mover {
 
 namespace ecs = entity_collision_state;
@@ -100,7 +105,7 @@ inline constexpr std::string_view FISH_PHYSICAL_BASIS = "fish physical basis";
 // mover with the fish's record (`record`, left empty while the mover runs
 // and always given back, with whatever the mover made of it). The checks
 // change nothing; a fish without a record fails with `Allocation`.
-FishMoverResult run_with_record(entity::Entity& fish, entity::Boxed<SharedFishRuntime>& record,
+FishMoverResult run_with_record(entity::Entity& fish, SharedFishBox& record,
                                 const FishMoverInputs& inputs, wander_near_location::WanderNearPrivateState* route,
                                 const native_ground_actor::mover::TrackedTargetSnapshot& target);
 

@@ -11,7 +11,7 @@ namespace nra = native_ground_actor::run_away;
 
 }  // namespace
 
-FishFleeResult run_flee_step(entity::Entity& fish, entity::Boxed<SharedFishRuntime>& record,
+FishFleeResult run_flee_step(entity::Entity& fish, SharedFishBox& record,
                              nra::RunAwayWorldCell& cell, const SharedFishTickContext& context,
                              wander_near_location::WanderNearPrivateState& route,
                              const nra::RunAwayThreatRecord& threat, bool direct) {
@@ -29,7 +29,7 @@ FishFleeResult run_flee_step(entity::Entity& fish, entity::Boxed<SharedFishRunti
 }
 
 FishTickResult tick_primary(entity::EntityManager& manager, std::uint32_t fish_id, const SharedFishTickContext& context,
-                            entity::Boxed<SharedFishRuntime>& record, world_fx::WorldFx& world) {
+                            SharedFishBox& record, world_fx::WorldFx& world) {
   return nra::tick_flee_task<SharedFishBlock>(
       manager, fish_id, context.elapsed_micros, context.mover_mode, world,
       [&](entity::Entity& fish, nra::RunAwayWorldCell& cell, wander_near_location::WanderNearPrivateState& route,

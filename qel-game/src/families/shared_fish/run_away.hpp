@@ -37,7 +37,7 @@ using FishFleeResult = std::expected<bool, SharedFishBlock>;
 // mover made of it). The checks change nothing; a fish without a record
 // fails with `Allocation`. The threat is the mover's controlled target only
 // in a direct frame.
-FishFleeResult run_flee_step(entity::Entity& fish, entity::Boxed<SharedFishRuntime>& record,
+FishFleeResult run_flee_step(entity::Entity& fish, SharedFishBox& record,
                              native_ground_actor::run_away::RunAwayWorldCell& cell,
                              const SharedFishTickContext& context, wander_near_location::WanderNearPrivateState& route,
                              const native_ground_actor::run_away::RunAwayThreatRecord& threat, bool direct);
@@ -47,6 +47,6 @@ using FishTickResult = std::expected<bool, native_ground_actor::run_away::Native
 // One frame of the fish's Run Away task (tag 22); `record` is the fish's
 // record. True when its behaviour is to be chosen again.
 FishTickResult tick_primary(entity::EntityManager& manager, std::uint32_t fish_id, const SharedFishTickContext& context,
-                            entity::Boxed<SharedFishRuntime>& record, world_fx::WorldFx& world);
+                            SharedFishBox& record, world_fx::WorldFx& world);
 
 }  // namespace qel_game::shared_fish::run_away
