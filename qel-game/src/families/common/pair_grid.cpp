@@ -96,6 +96,7 @@ void PairGrid::rebuild() {
   for (const std::uint16_t number : models_looked_up_) model_radii_[number] = 0;
   models_looked_up_.clear();
   radius_.resize(count_);
+  cell_.resize(count_);
   unplaced_.clear();
   small_.largest = 0;
   for (std::size_t i = 0; i < count_; ++i) {
@@ -114,15 +115,18 @@ void PairGrid::rebuild() {
     const std::size_t n = cells.lane_cells * cells.lane_cells;
     std::vector<std::uint32_t>& start = cells.start;
     start.assign(n + 1, 0);
+    // Each body's cell, counted and then placed.
     for (std::size_t i = 0; i < count_; ++i) {
-      if ((radius_[i] <= SMALL_RADIUS) == small) ++start[cells.cell_of(words[i]) + 1];
+      if ((radius_[i] <= SMALL_RADIUS) != small) continue;
+      cell_[i] = static_cast<std::uint32_t>(cells.cell_of(words[i]));
+      ++start[cell_[i] + 1];
     }
     for (std::size_t c = 0; c < n; ++c) start[c + 1] += start[c];
     fill_.assign(start.begin(), start.end() - 1);
     cells.placed.resize(start[n]);
     for (std::size_t i = 0; i < count_; ++i) {
       if ((radius_[i] <= SMALL_RADIUS) != small) continue;
-      cells.placed[fill_[cells.cell_of(words[i])]++] = {static_cast<std::uint32_t>(i), radius_[i], words[i]};
+      cells.placed[fill_[cell_[i]]++] = {static_cast<std::uint32_t>(i), radius_[i], words[i]};
     }
   };
   fill(small_, true);
@@ -167,7 +171,12 @@ void PairGrid::take_writes() {
   }
   if (writes_.words.empty()) return;
   const auto first = reinterpret_cast<std::uintptr_t>(words_);
+  const std::uint64_t* previous = nullptr;
   for (const std::uint64_t* word : writes_.words) {
+    // A place written lane by lane is one move: the body as it stands now is
+    // taken in once.
+    if (word == previous) continue;
+    previous = word;
     // A word of another store, or of a body added since the build (which
     // every walk looks at), changes nothing here.
     const auto at = reinterpret_cast<std::uintptr_t>(word);
@@ -181,16 +190,17 @@ void PairGrid::take_writes() {
 }
 
 void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std::size_t from) {
-  // The cursors and cells are filled as far as they are counted.
+  // The moved cells are filled as far as they are counted.
   query_.stamp = stamp_;
   query_.subject_raw = subject_raw;
   query_.radius = radius;
   query_.from = from;
   query_.whole = false;
-  query_.cursors = 0;
+  query_.near_first = 0;
   query_.moved_cells = 0;
   query_.moves_seen = moves_.size();
   query_.moved_first = 0;
+  query_near_.clear();
   query_moved_.clear();
   for (const Cells* cells : {&small_, &wide_}) {
     const bool wide = cells == &wide_;
@@ -231,16 +241,18 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
             if (moves_[m].position >= from) query_moved_.push_back(moves_[m].position);
           }
         }
-        // A cell with no body at or after `from` has none for this query.
-        const Placed* at =
-            std::lower_bound(first, end, from, [](const Placed& p, std::size_t f) { return p.position < f; });
-        if (at == end) continue;
-        query_.at[query_.cursors] = at;
-        query_.end[query_.cursors] = end;
-        ++query_.cursors;
+        // A cell lists its bodies in store order: those at or after `from`
+        // are its last ones.
+        for (const Placed* at = end; at != first && at[-1].position >= from;) {
+          --at;
+          if (active_pair::pair_broad_phase_overlaps_raw(subject_raw, radius, at->raw, at->radius)) {
+            query_near_.push_back(at->position);
+          }
+        }
       }
     }
   }
+  std::ranges::sort(query_near_);
   std::ranges::sort(query_moved_);
 }
 
@@ -263,40 +275,23 @@ std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std
   }
   if (query_.whole) return from;
   query_.from = from;
-  const auto near = [&](std::uint64_t raw, std::uint16_t radius) {
-    return active_pair::pair_broad_phase_overlaps_raw(subject_raw, subject_radius, raw, radius);
-  };
 
   std::size_t next = count_;  // the bodies added since the build are looked at
-  for (std::size_t q = 0; q < query_.cursors;) {
-    const Placed* at = query_.at[q];
-    const Placed* const end = query_.end[q];
-    while (at != end) {
-      if (at->position >= next) break;
-      // A body moved since the build is looked at by its place now.
-      if (at->position >= from && (moved_[at->position] & MOVED) == 0 && near(at->raw, at->radius)) {
-        next = at->position;
-        break;
-      }
-      ++at;
+  // The bodies in reach by their places as built; one moved since is looked
+  // at by its place now.
+  while (query_.near_first < query_near_.size() && query_near_[query_.near_first] < from) ++query_.near_first;
+  for (std::size_t n = query_.near_first; n < query_near_.size(); ++n) {
+    if ((moved_[query_near_[n]] & MOVED) == 0) {
+      next = query_near_[n];
+      break;
     }
-    query_.at[q] = at;
-    // A cell passed through has nothing more for this query: the last
-    // cursor takes its place.
-    if (at == end) {
-      --query_.cursors;
-      query_.at[q] = query_.at[query_.cursors];
-      query_.end[q] = query_.end[query_.cursors];
-      continue;
-    }
-    ++q;
   }
   // The moved bodies listed in the query's wide cells, by their places now.
   take_query_moves(from);
   while (query_.moved_first < query_moved_.size() && query_moved_[query_.moved_first] < from) ++query_.moved_first;
   for (std::size_t m = query_.moved_first; m < query_moved_.size() && query_moved_[m] < next; ++m) {
     const std::uint32_t position = query_moved_[m];
-    if (near(words_[position], radius_[position])) {
+    if (active_pair::pair_broad_phase_overlaps_raw(subject_raw, subject_radius, words_[position], radius_[position])) {
       next = position;
       break;
     }

@@ -74,9 +74,8 @@ class PairGrid {
     std::size_t from = 0;
     // Whether a grid's cells are too many to pass any body over.
     bool whole = false;
-    std::size_t cursors = 0;
-    std::array<const Placed*, 2 * QUERY_CELLS> at{};   // the next entry of each cell
-    std::array<const Placed*, 2 * QUERY_CELLS> end{};  // the end of each cell's entries
+    // The first entry of `query_near_` that may still be at or after `from`.
+    std::size_t near_first = 0;
     std::size_t moved_cells = 0;
     std::array<std::uint32_t, QUERY_CELLS> moved_cell{};  // the wide cells, whose lists hold the moved bodies
     // The moves taken into `moved` so far, and the first entry of `moved`
@@ -113,6 +112,7 @@ class PairGrid {
   Cells wide_;
   // Each body's radius: as built, and again as it moved.
   std::vector<std::uint16_t> radius_;
+  std::vector<std::uint32_t> cell_;  // a build's cell of each body in its grid
   std::vector<std::uint32_t> fill_;  // a build's next entry of each cell
   // The models looked up since the grid was built, by number: 0 not yet, 1
   // none, else the radius plus 2.
@@ -137,6 +137,10 @@ class PairGrid {
   std::vector<Move> moves_;
   place_writes::PlaceWrites writes_;
   Query query_;
+  // The positions, ascending, of the bodies listed in the query's cells at or
+  // after its `from` whose places as built are in the subject's reach; each
+  // is named while it has not moved since the build.
+  std::vector<std::uint32_t> query_near_;
   // The positions of the moved bodies listed in the query's wide cells at or
   // after its `from`, ascending (a body moved twice into them is listed twice).
   std::vector<std::uint32_t> query_moved_;

@@ -1279,6 +1279,36 @@ TEST(NativeActorPlainPairs, TheGridsQueryMeetsTheBodiesMovedSinceItBegan) {
   EXPECT_EQ(named(position(21) + 1), std::optional<std::uint32_t>(23));
 }
 
+// The bodies a query found in reach when it began are named by their places
+// as built only while they stand there: one moved out of reach before the
+// walk comes to it is passed over, and one moved back in is named again.
+TEST(NativeActorPlainPairs, TheGridsQueryPassesOverTheBodiesMovedOutOfReach) {
+  TwoActors w;
+  w.admitted_actor(20, 1000);
+  w.admitted_actor(21, 1100);
+  w.admitted_actor(22, 1200);
+  pair_grid::PairGrid grid;
+  const pair_grid::GridPass pass(grid, w.store, w.cache);
+  const entity::Entity& subject = *w.store.find_entity(20);
+  const auto from = static_cast<std::size_t>(&subject - w.store.entities().data()) + 1;
+  const auto named = [&] {
+    const std::size_t next = grid.next_near(from, subject.position_raw(), 256);
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+  };
+  const auto move_by = [&](std::uint32_t id, std::uint16_t dx) {
+    entity::Entity& e = *w.store.find_entity(id);
+    const auto x = static_cast<std::uint16_t>(e.position_raw() + dx);
+    e.set_position_raw((e.position_raw() & ~std::uint64_t{0xFFFF}) | x);
+  };
+  EXPECT_EQ(named(), std::optional<std::uint32_t>(21));
+  move_by(21, 20000);
+  EXPECT_EQ(named(), std::optional<std::uint32_t>(22));
+  move_by(22, 20000);
+  EXPECT_EQ(named(), std::nullopt);
+  move_by(21, static_cast<std::uint16_t>(-20000));
+  EXPECT_EQ(named(), std::optional<std::uint32_t>(21));
+}
+
 // The grid a frame keeps from pass to pass lists the bodies moved afresh at
 // each: a body moved in one pass and again, within the same cells, into the
 // subject's reach in the next is named there.
