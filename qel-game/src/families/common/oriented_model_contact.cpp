@@ -1,5 +1,6 @@
 #include "qel_game/families/common/oriented_model_contact.hpp"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -142,20 +143,44 @@ PairOrientation pair_orientation_from_angles(float heading, std::uint16_t pitch_
            {sh * sp * sr - ch * cr, cr * sh * sp + ch * sr, sh * cp}}};
 }
 
-std::optional<PairOrientation> entity_pair_to_world(const entity::Entity& e) {
-  // A body that follows an external frame (its pair state's frame word is
-  // set) takes the frame's basis; the others are oriented by their angles.
+namespace {
+
+// What the entity's orientation is built from: the stored basis while it
+// follows an external frame (its pair state's frame word is set), else its
+// heading and attitude words. None while the stored basis is not yet valid.
+std::optional<PairPose> entity_pair_pose(const entity::Entity& e) {
+  PairPose pose;
   if (e.body_basis && e.pair_callbacks.marker_word != 0) {
     // A basis whose publication from the angle words is still due is not valid yet.
     if (e.physical_body_matrix != 0) return std::nullopt;
-    PairOrientation m{};
+    pose.source = PairPose::Basis;
     const std::array<const hover::Q31Axis*, 3> rows{&e.body_basis->lateral, &e.body_basis->up, &e.body_basis->forward};
     for (std::size_t r = 0; r < 3; ++r)
-      for (std::size_t c = 0; c < 3; ++c) m[r][c] = static_cast<float>((*rows[r])[c]) * 0x1p-31f;
-    return m;
+      for (std::size_t c = 0; c < 3; ++c) pose.words[r * 3 + c] = static_cast<std::uint32_t>((*rows[r])[c]);
+    return pose;
   }
-  return pair_orientation_from_angles(e.heading, static_cast<std::uint16_t>(e.attitude),
-                                      static_cast<std::uint16_t>(e.attitude >> 16));
+  pose.source = PairPose::Angles;
+  pose.words[0] = std::bit_cast<std::uint32_t>(e.heading);
+  pose.words[1] = e.attitude;
+  return pose;
+}
+
+// The orientation a pose gives; it reads nothing but the pose.
+PairOrientation pose_orientation(const PairPose& pose) {
+  if (pose.source == PairPose::Angles) {
+    return pair_orientation_from_angles(std::bit_cast<float>(pose.words[0]), static_cast<std::uint16_t>(pose.words[1]),
+                                        static_cast<std::uint16_t>(pose.words[1] >> 16));
+  }
+  PairOrientation m{};
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c) m[r][c] = static_cast<float>(static_cast<std::int32_t>(pose.words[r * 3 + c])) * 0x1p-31f;
+  return m;
+}
+
+}  // namespace
+
+std::optional<PairOrientation> entity_pair_to_world(const entity::Entity& e) {
+  return entity_pair_pose(e).transform(pose_orientation);
 }
 
 namespace {
@@ -167,11 +192,11 @@ std::array<std::uint16_t, 3> pair_offset(const ActivePairBody& a, const ActivePa
   return out;
 }
 
+#ifndef NDEBUG
 bool same_narrow_phase(const NarrowPhaseResult& l, const NarrowPhaseResult& r) {
   return l.kind == r.kind && l.contact == r.contact && l.field == r.field && l.walk == r.walk;
 }
 
-#ifndef NDEBUG
 NarrowPhaseResult narrow_phase_from(const KeptPairAnswer& answer) {
   return answer ? NarrowPhaseResult::of(*answer) : NarrowPhaseResult::no_contact();
 }
@@ -263,22 +288,24 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
   const auto banks = [&](const entity::Entity& e) {
     return banks_unread ? qm::VariableBanks{} : e.presentation_anim_vars(request.animation_time);
   };
-  const OrientedPairSide side_a{a, entity_pair_to_world(request.a), banks(request.a)};
-  const OrientedPairSide side_b{b, entity_pair_to_world(request.b), banks(request.b)};
-  // A pair whose walks read no variables answers by its models, their
-  // orientations and A's offset from B alone: a pair placed as it was in this
-  // frame or the one before answers as it did then.
-  const bool kept = banks_unread && side_a.orientation && side_b.orientation;
+  // A pair whose walks read no variables answers by its models, what their
+  // orientations are built from and A's offset from B alone: a pair placed as
+  // it was in this frame or the one before answers as it did then.
+  const std::optional<PairPose> pose_a = entity_pair_pose(request.a);
+  const std::optional<PairPose> pose_b = entity_pair_pose(request.b);
+  const bool kept = banks_unread && pose_a && pose_b;
   PairWalkKey key;
+  std::uint64_t hash = 0;
   const KeptPairAnswer* found = nullptr;
   if (kept) {
     key.models_stamp = cache.models_stamp();
     key.model_a = a.model.global_id;
     key.model_b = b.model.global_id;
-    key.orientation_a = *side_a.orientation;
-    key.orientation_b = *side_b.orientation;
+    key.pose_a = *pose_a;
+    key.pose_b = *pose_b;
     key.offset = pair_offset(a, b);
-    found = pair_walk_memo.find(request.animation_time, key);
+    hash = PairWalkMemo::hash_of(key);
+    found = pair_walk_memo.find(request.animation_time, key, hash);
   }
 #ifdef NDEBUG
   if (found != nullptr) {
@@ -286,6 +313,8 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
     return **found;
   }
 #endif
+  const OrientedPairSide side_a{a, pose_a.transform(pose_orientation), banks(request.a)};
+  const OrientedPairSide side_b{b, pose_b.transform(pose_orientation), banks(request.b)};
   const auto narrow = narrow_phase_of_models(cache, side_a, model_a, side_b, model_b);
 #ifndef NDEBUG
   // Checked builds walk every pair, with the banks as well, and stop unless
@@ -302,8 +331,8 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
   }
 #endif
   if (kept && found == nullptr) {
-    if (narrow.kind == NarrowPhaseResult::Kind::Contact) pair_walk_memo.keep(request.animation_time, key, narrow.contact);
-    if (narrow.kind == NarrowPhaseResult::Kind::NoContact) pair_walk_memo.keep(request.animation_time, key, std::nullopt);
+    if (narrow.kind == NarrowPhaseResult::Kind::Contact) pair_walk_memo.keep(request.animation_time, key, hash, narrow.contact);
+    if (narrow.kind == NarrowPhaseResult::Kind::NoContact) pair_walk_memo.keep(request.animation_time, key, hash, std::nullopt);
   }
   switch (narrow.kind) {
     case NarrowPhaseResult::Kind::NoContact:

@@ -8,7 +8,11 @@ namespace qel_game::oriented_model_contact {
 
 namespace {
 
-std::uint64_t key_hash(const PairWalkKey& key) {
+bool same_key(const PairWalkKey& l, const PairWalkKey& r) { return std::memcmp(&l, &r, sizeof l) == 0; }
+
+}  // namespace
+
+std::uint64_t PairWalkMemo::hash_of(const PairWalkKey& key) {
   std::array<std::uint64_t, sizeof(PairWalkKey) / 8> words{};
   std::memcpy(words.data(), &key, sizeof key);
   std::uint64_t h = 0x9e3779b97f4a7c15u;
@@ -19,10 +23,6 @@ std::uint64_t key_hash(const PairWalkKey& key) {
   }
   return h;
 }
-
-bool same_key(const PairWalkKey& l, const PairWalkKey& r) { return std::memcmp(&l, &r, sizeof l) == 0; }
-
-}  // namespace
 
 const PairWalkMemo::Entry* PairWalkMemo::Table::find(const PairWalkKey& key, std::uint64_t hash) const {
   if (index.empty()) return nullptr;
@@ -66,24 +66,24 @@ void PairWalkMemo::begin(std::uint16_t frame) {
   now_.clear();
 }
 
-const KeptPairAnswer* PairWalkMemo::find(std::uint16_t frame, const PairWalkKey& key) {
+const KeptPairAnswer* PairWalkMemo::find(std::uint16_t frame, const PairWalkKey& key, std::uint64_t hash) {
   begin(frame);
-  const std::uint64_t hash = key_hash(key);
   if (const Entry* e = now_.find(key, hash)) return &e->answer;
   const Entry* earlier = before_.find(key, hash);
   if (earlier == nullptr) return nullptr;
   const KeptPairAnswer answer = earlier->answer;
-  keep(frame, key, answer);
+  keep(frame, key, hash, answer);
   return &now_.entries.back().answer;
 }
 
-void PairWalkMemo::keep(std::uint16_t frame, const PairWalkKey& key, const KeptPairAnswer& answer) {
+void PairWalkMemo::keep(std::uint16_t frame, const PairWalkKey& key, std::uint64_t hash,
+                        const KeptPairAnswer& answer) {
   begin(frame);
   if (now_.entries.size() >= FRAME_ANSWERS) {
     std::swap(now_, before_);
     now_.clear();
   }
-  now_.add(key, key_hash(key), answer);
+  now_.add(key, hash, answer);
 }
 
 }  // namespace qel_game::oriented_model_contact

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <string_view>
 
 namespace qel_game::oriented_model_contact::oriented_model_contact_memo_test {
@@ -11,8 +13,8 @@ PairWalkKey some_key() {
   k.models_stamp = 12;
   k.model_a = 41;
   k.model_b = 3;
-  k.orientation_a = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
-  k.orientation_b = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  k.pose_a = {.source = PairPose::Angles, .words = {std::bit_cast<std::uint32_t>(1.5f), 0x00400010}};
+  k.pose_b = {.source = PairPose::Basis, .words = {0x7FFFFFFF, 0, 0, 0, 0x7FFFFFFF, 0, 0, 0, 0x7FFFFFFF}};
   k.offset = {0xFF00, 0, 300};
   return k;
 }
@@ -30,9 +32,12 @@ TEST(PairWalkMemo, AKeyDifferingInOneInputFindsNothing) {
       {"A's model", [](PairWalkKey& k) { k.model_a = 42; }},
       {"B's model", [](PairWalkKey& k) { k.model_b = 4; }},
       {"A's model and B's swapped", [](PairWalkKey& k) { std::swap(k.model_a, k.model_b); }},
-      {"A turned", [](PairWalkKey& k) { k.orientation_a[2][0] = -0.99999994f; }},
-      {"B turned", [](PairWalkKey& k) { k.orientation_b[1][2] = 1e-7f; }},
-      {"a zero of B's of the other sign", [](PairWalkKey& k) { k.orientation_b[0][1] = -0.0f; }},
+      {"A turned", [](PairWalkKey& k) { k.pose_a.words[0] = std::bit_cast<std::uint32_t>(std::nextafter(1.5f, 2.0f)); }},
+      {"A pitched", [](PairWalkKey& k) { k.pose_a.words[1] = 0x00400011; }},
+      {"A rolled", [](PairWalkKey& k) { k.pose_a.words[1] = 0x00410010; }},
+      {"B's basis turned", [](PairWalkKey& k) { k.pose_b.words[5] = 1; }},
+      {"B's last basis lane", [](PairWalkKey& k) { k.pose_b.words[8] = 0x7FFFFFFE; }},
+      {"A's words read as a basis", [](PairWalkKey& k) { k.pose_a.source = PairPose::Basis; }},
       {"A one raw unit along x", [](PairWalkKey& k) { k.offset[0] = 0xFF01; }},
       {"A one raw unit along y", [](PairWalkKey& k) { k.offset[1] = 1; }},
       {"A one raw unit along z", [](PairWalkKey& k) { k.offset[2] = 299; }},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 #include <string_view>
 
@@ -228,6 +229,19 @@ TEST(OrientedModelContact, APairAskedAgainAnswersAsItStandsNow) {
       {"A turned about",
        [](testkit::ActivePairWorld&, entity::Entity& a, entity::Entity&) { a.heading = std::numbers::pi_v<float>; }},
       {"B turned about", [](testkit::ActivePairWorld&, entity::Entity&, entity::Entity& b) { b.heading = 0.0f; }},
+      {"A pitched a quarter turn",
+       [](testkit::ActivePairWorld&, entity::Entity& a, entity::Entity&) { a.attitude = 0x4000; }},
+      {"B following a stored basis turned about, its angles kept",
+       [](testkit::ActivePairWorld&, entity::Entity&, entity::Entity& b) {
+         const PairOrientation away = pair_orientation_from_angles(0.0f, 0, 0);
+         hover::HoverBasis basis;
+         const std::array<hover::Q31Axis*, 3> rows{&basis.lateral, &basis.up, &basis.forward};
+         for (std::size_t r = 0; r < 3; ++r)
+           for (std::size_t c = 0; c < 3; ++c)
+             (*rows[r])[c] = static_cast<std::int32_t>(std::lround(static_cast<double>(away[r][c]) * 2147483647.0));
+         b.body_basis = basis;
+         b.pair_callbacks.marker_word = 1;
+       }},
       {"A on another model", [](testkit::ActivePairWorld&, entity::Entity& a, entity::Entity&) { a.model_slots.fill(3); }},
       {"B on another model", [](testkit::ActivePairWorld&, entity::Entity&, entity::Entity& b) { b.model_slots.fill(3); }},
       {"B's model number answered by a newer layer",
