@@ -18,9 +18,8 @@ bool single_type_state(const entity::Entity& e) {
 // The family word's bit of the type's block, when the block is a family box.
 template <std::uint32_t TYPE>
 constexpr std::uint32_t single_type_state_bit() {
-  using Block = std::remove_cvref_t<decltype(std::declval<const entity::Entity&>().*block_member<TYPE>())>;
-  if constexpr (requires { Block::bit; }) {
-    return Block::bit;
+  if constexpr (requires { SingleTypeBlock<TYPE>::bit; }) {
+    return SingleTypeBlock<TYPE>::bit;
   } else {
     return 0;
   }
