@@ -1,5 +1,8 @@
 #include "qel_game/actors/entity.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/place_writes.hpp"
@@ -118,7 +121,15 @@ RawPosition raw_position(const Entity& entity) { return RawPosition::from_packed
 // themselves rather than through the packed word.
 hover::RawVelocity raw_velocity(const Entity& entity) {
   const auto [x, y, z] = fm::raw_from_world3(entity.velocity);
-  return {fm::wrap_cast<std::int16_t>(x), fm::wrap_cast<std::int16_t>(y), fm::wrap_cast<std::int16_t>(z)};
+  // Formed in one word and copied out whole: lanes stored one by one and
+  // read back together would wait on each other.
+  static_assert(std::endian::native == std::endian::little && sizeof(hover::RawVelocity) == 6);
+  const std::uint64_t lanes = std::uint64_t{fm::wrap_cast<std::uint16_t>(x)} |
+                              std::uint64_t{fm::wrap_cast<std::uint16_t>(y)} << 16 |
+                              std::uint64_t{fm::wrap_cast<std::uint16_t>(z)} << 32;
+  hover::RawVelocity velocity;
+  std::memcpy(velocity.data(), &lanes, sizeof velocity);
+  return velocity;
 }
 
 std::uint64_t pack_raw_velocity(const hover::RawVelocity& v) {

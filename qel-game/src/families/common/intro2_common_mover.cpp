@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/common_mover/sub_c.hpp"
@@ -54,13 +55,26 @@ const T* known_present(const entity_collision_state::RetailOptional<T>& value) {
   return known != nullptr && *known ? &**known : nullptr;
 }
 
-hover::HoverBasis body_basis(const Entity& e, bool wrapping_heading = false) {
-  if (e.body_basis) return *e.body_basis;
+// The basis an entity without a stored one moves by: built from its words.
+hover::HoverBasis built_basis(const Entity& e, bool wrapping_heading) {
   const std::uint16_t heading = wrapping_heading ? wrapping_heading_word(e.heading)
                                                  : hover::saturating_heading_word_from_radians(e.heading);
   return hover::HoverBasis::from_angle_words(heading,
                                              static_cast<std::uint16_t>(e.attitude),
                                              static_cast<std::uint16_t>(e.attitude >> 16));
+}
+
+hover::HoverBasis body_basis(const Entity& e, bool wrapping_heading = false) {
+  if (e.body_basis) return *e.body_basis;
+  return built_basis(e, wrapping_heading);
+}
+
+// The basis a frame moves by, read where the entity keeps it (no step of the
+// frame writes it) or built into `built`.
+const hover::HoverBasis& frame_basis(const Entity& e, bool wrapping_heading, hover::HoverBasis& built) {
+  if (e.body_basis) return *e.body_basis;
+  built = built_basis(e, wrapping_heading);
+  return built;
 }
 
 CommonMoverSubARuntime sub_a_runtime(const Entity& e) {
@@ -355,7 +369,16 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   if (steering == nullptr) return outcome::Runtime{"required component descriptor"};
   if (e.physical_body_matrix != 0) return outcome::Runtime{"physical basis"};
 
-  const hover::HoverBasis basis = body_basis(e, c.wrapping_heading_word);
+  hover::HoverBasis built_frame_basis;
+  const hover::HoverBasis& basis = frame_basis(e, c.wrapping_heading_word, built_frame_basis);
+#ifndef NDEBUG
+  const hover::HoverBasis basis_at_start = basis;
+  const auto basis_kept = [&] {
+    if (basis != basis_at_start) qel_core::fatal_stop("a mover frame leaves the stored body basis as it found it");
+  };
+#else
+  const auto basis_kept = [] {};
+#endif
   fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
                                          .sub_a_descriptor = *sub_a,
                                          .steering_divisor_raw = steering->steering_divisor_raw,
@@ -386,16 +409,18 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   // becomes the state the actions move.
   FramePerformer perform(e, c, random, *steering, basis, snapshot);
   if (c.script == nullptr && (!request.tracked_target || fmach::tracked_frame_runs_straight(request))) {
-    // The machine's frame, run straight through on the request's snapshot.
-    fmach::TrackedFrameEnd end;
-    if (request.tracked_target) {
-      end = fmach::run_tracked_common_mover_frame(request, snapshot, perform,
-                                                  common_mover::target_prelude::TargetPreludeRandom::reference(random),
-                                                  INTRO2_COMMON_MOVER_RESUMES);
-    } else {
-      end.end = fmach::run_untargeted_common_mover_frame(request, snapshot, perform, INTRO2_COMMON_MOVER_RESUMES);
-    }
+    // The machine's frame, run straight through on the request's snapshot;
+    // its end is built where it is read.
+    const fmach::TrackedFrameEnd end =
+        request.tracked_target
+            ? fmach::run_tracked_common_mover_frame(request, snapshot, perform,
+                                                    common_mover::target_prelude::TargetPreludeRandom::reference(random),
+                                                    INTRO2_COMMON_MOVER_RESUMES)
+            : fmach::TrackedFrameEnd{
+                  .end = fmach::run_untargeted_common_mover_frame(request, snapshot, perform,
+                                                                  INTRO2_COMMON_MOVER_RESUMES)};
     perform.bring_entity_up_to_date();
+    basis_kept();
     if (end.ended_at_prelude) return outcome::Completed{false};
     using End = fmach::UntargetedFrameEnd::Kind;
     switch (end.end.kind) {
@@ -423,6 +448,7 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
     driven = fmach::drive_common_mover_frame(*machine, perform, INTRO2_COMMON_MOVER_RESUMES);
   }
   perform.bring_entity_up_to_date();
+  basis_kept();
   if (!driven) return std::move(driven.error());
   using Kind = fmach::CommonMoverFrameOutcome::Kind;
   switch (driven->kind) {

@@ -25,34 +25,46 @@ constexpr std::uint32_t BURST_AMOUNT = 2048;
 
 Intro2Type26TertiaryPlan of_kind(TertiaryPlanKind kind) { return {.kind = kind}; }
 
+// The plans below are written into the frame's own plan, fresh, member by
+// member: a plan returned whole through the task visit and copied at each
+// layer is read back wider than it was written.
+
 // The planner's answer in the frame's numbers.
-Intro2Type26TertiaryPlan plan_of(const dm::DefecateMorbexCallbackPlan& planned) {
-  if (std::holds_alternative<dm::plan::SuppressedByEntityState>(planned)) return of_kind(TertiaryPlanKind::Suppressed);
-  if (std::holds_alternative<dm::plan::DetailedChanceRejected>(planned)) return of_kind(TertiaryPlanKind::NoEmission);
-  if (std::holds_alternative<dm::plan::DetailedModelExtentUnavailable>(planned)) {
-    return of_kind(TertiaryPlanKind::NoExtent);
-  }
-  if (const auto* particle = std::get_if<dm::plan::DetailedParticle>(&planned)) {
+void plan_of(const dm::DefecateMorbexCallbackPlan& planned, Intro2Type26TertiaryPlan& plan) {
+  if (std::holds_alternative<dm::plan::SuppressedByEntityState>(planned)) {
+    plan.kind = TertiaryPlanKind::Suppressed;
+  } else if (std::holds_alternative<dm::plan::DetailedChanceRejected>(planned)) {
+    plan.kind = TertiaryPlanKind::NoEmission;
+  } else if (std::holds_alternative<dm::plan::DetailedModelExtentUnavailable>(planned)) {
+    plan.kind = TertiaryPlanKind::NoExtent;
+  } else if (const auto* particle = std::get_if<dm::plan::DetailedParticle>(&planned)) {
     const bool cleansing = particle->emission.terrain_contact_mode != dm::TerrainContactMode::Infect;
-    return {.kind = cleansing ? TertiaryPlanKind::CleansingBurst : TertiaryPlanKind::EmissionBurst,
-            .burst = particle->emission};
+    plan.kind = cleansing ? TertiaryPlanKind::CleansingBurst : TertiaryPlanKind::EmissionBurst;
+    plan.burst = particle->emission;
+  } else {
+    const dm::InfectionCellWrite& w = std::get<dm::plan::CoarseTerrainMutation>(planned).write;
+    plan.kind = w.infected ? TertiaryPlanKind::InfectionWrite : TertiaryPlanKind::CleansingContact;
+    plan.write = {.cell = w.cell,
+                  .infected = static_cast<std::uint8_t>(w.infected ? 1 : 0),
+                  .x_raw = w.position_raw[0],
+                  .z_raw = w.position_raw[1]};
   }
-  const dm::InfectionCellWrite& w = std::get<dm::plan::CoarseTerrainMutation>(planned).write;
-  return {.kind = w.infected ? TertiaryPlanKind::InfectionWrite : TertiaryPlanKind::CleansingContact,
-          .write = {.cell = w.cell,
-                    .infected = static_cast<std::uint8_t>(w.infected ? 1 : 0),
-                    .x_raw = w.position_raw[0],
-                    .z_raw = w.position_raw[1]}};
 }
 
-Intro2Type26TertiaryPlan plan_contact(const entity::Entity& actor, const ModelExtents& extents,
-                                      std::uint32_t elapsed_micros, world_fx::WorldFx& world_fx) {
+void plan_contact(const entity::Entity& actor, const ModelExtents& extents, std::uint32_t elapsed_micros,
+                  world_fx::WorldFx& world_fx, Intro2Type26TertiaryPlan& plan) {
   const std::uint32_t state = actor.state_flags.value;
-  if ((actor.state_flags.known_mask & PLAN_STATE_BITS) != PLAN_STATE_BITS) return of_kind(TertiaryPlanKind::StateBits);
+  if ((actor.state_flags.known_mask & PLAN_STATE_BITS) != PLAN_STATE_BITS) {
+    plan.kind = TertiaryPlanKind::StateBits;
+    return;
+  }
   const bool detailed = (state & DETAILED_BIT) != 0;
   dm::TerrainContactPlanInput input;
   if (detailed) {
-    if (actor.physical_body_matrix != 0 || !actor.body_basis) return of_kind(TertiaryPlanKind::PhysicalBasis);
+    if (actor.physical_body_matrix != 0 || !actor.body_basis) {
+      plan.kind = TertiaryPlanKind::PhysicalBasis;
+      return;
+    }
     input.body_axis = actor.body_basis->forward;
   }
   for (std::size_t slot = 0; slot < extents.size(); ++slot) {
@@ -65,7 +77,7 @@ Intro2Type26TertiaryPlan plan_contact(const entity::Entity& actor, const ModelEx
   input.position = {static_cast<std::uint16_t>(position), static_cast<std::uint16_t>(position >> 16),
                     static_cast<std::uint16_t>(position >> 32)};
   input.coarse = detailed ? 0 : 1;
-  return plan_of(dm::plan_terrain_contact_callback(input, dm::INFECTING_TERRAIN_CONTACT, world_fx.random));
+  plan_of(dm::plan_terrain_contact_callback(input, dm::INFECTING_TERRAIN_CONTACT, world_fx.random), plan);
 }
 
 }  // namespace
@@ -93,17 +105,18 @@ Intro2Type26TertiaryPlan tick_intro2_type26_defecate_morbex_tertiary(entity::Ent
   if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback || !wrapper->state) return not_graph;
   if (wrapper->state->get_if<TERRAIN_FAMILY>() == nullptr) return not_graph;
 
-  std::optional<Intro2Type26TertiaryPlan> planned = native_ground_actor::begin_visit_of_own_state(
+  // The plan is written where it is returned (the visit runs it or not).
+  Intro2Type26TertiaryPlan plan;
+  const bool visited = native_ground_actor::begin_visit_of_own_state(
       actor.actor_tasks, ActorTaskSlot::Tertiary, *task, [&](ActorTaskRuntime& runtime) {
         DefecateMorbexTerrainTaskState& terrain = *runtime.get_if<TERRAIN_FAMILY>();
         actor_task_owner::advance_task_clock(terrain.elapsed_ms, elapsed_micros);
-        Intro2Type26TertiaryPlan plan = plan_contact(actor, extents, elapsed_micros, world_fx);
+        plan_contact(actor, extents, elapsed_micros, world_fx, plan);
         plan.expired = terrain.lifetime_ms != 0 && terrain.lifetime_ms < terrain.elapsed_ms;
-        return plan;
       });
-  if (!planned) return not_graph;
+  if (!visited) return not_graph;
   (void)actor.actor_tasks.finish_exact_visit(*task);
-  return *planned;
+  return plan;
 }
 
 void apply_intro2_type26_tertiary_plan(world_fx::WorldFx& world_fx,

@@ -111,19 +111,23 @@ struct TailStep {
   CommonMoverFrameBlock block{};               // Blocked
 };
 
-TailStep tail_block(const CommonMoverFrameBlock& block) {
-  TailStep step;
+void tail_block(TailStep& step, const CommonMoverFrameBlock& block) {
   step.kind = TailStep::Kind::Blocked;
   step.block = block;
-  return step;
 }
 
-TailStep next_tail_step(const TailFrame& f, const CommonMoverFrameSnapshot& s, std::uint8_t stage) {
+// The step is written where the frame reads it next, and only the fields its
+// kind names: a step returned whole and copied would be read back wider
+// than it was written.
+void next_tail_step(const TailFrame& f, const CommonMoverFrameSnapshot& s, std::uint8_t stage, TailStep& step) {
   namespace state = target_prelude::sub_a_state;
   using K = TailStep::Kind;
   const CommonMoverComponentTopology& t = f.topology;
   // Actors with Sub-G fly: no lift, drive or damping of the ground movers.
-  if (stage == 3 || t.sub_g) return {};
+  if (stage == 3 || t.sub_g) {
+    step.kind = K::Secondary;
+    return;
+  }
   const bool sub_c_due = stage == 0 && t.sub_c;
   K next = K::Secondary;
   const auto b_or_secondary = [&] { return t.sub_b ? K::SubB : K::Secondary; };
@@ -133,23 +137,21 @@ TailStep next_tail_step(const TailFrame& f, const CommonMoverFrameSnapshot& s, s
     next = b_or_secondary();
   } else {
     // The drive's checks come first, even before a due Sub-C.
-    if (s.sub_a_state == state::UNRESOLVED) return tail_block(Block::of(BlockKind::UnresolvedSubARuntime));
-    if (s.sub_a_state == state::MISSING) return tail_block(Block::of(BlockKind::MissingSubARuntime));
+    if (s.sub_a_state == state::UNRESOLVED) return tail_block(step, Block::of(BlockKind::UnresolvedSubARuntime));
+    if (s.sub_a_state == state::MISSING) return tail_block(step, Block::of(BlockKind::MissingSubARuntime));
     if (sub_c_due) {
       next = K::SampleSubC;
     } else if (s.sub_a_state == state::TARGET_SPEED_UNRESOLVED) {
-      return tail_block(Block::post_dispatch_block(CommonMoverPostDispatchBlock::UnresolvedSubATargetSpeed));
+      return tail_block(step, Block::post_dispatch_block(CommonMoverPostDispatchBlock::UnresolvedSubATargetSpeed));
     } else {
       next = s.sub_a_target_speed_raw == 0 ? b_or_secondary() : K::SubA;
     }
   }
 
-  TailStep step;
-  step.kind = next;
   switch (next) {
     case K::SampleSubC: {
       if (!f.sub_c_offset_sample_point) {
-        return tail_block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubC));
+        return tail_block(step, Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubC));
       }
       std::int16_t x = s.position_raw[0];
       std::int16_t z = s.position_raw[2];
@@ -164,16 +166,20 @@ TailStep next_tail_step(const TailFrame& f, const CommonMoverFrameSnapshot& s, s
       break;
     }
     case K::SubA:
-      if (!f.sub_a_descriptor) return tail_block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubA));
+      if (!f.sub_a_descriptor) {
+        return tail_block(step, Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubA));
+      }
       break;
     case K::SubB:
-      if (!f.sub_b_descriptor) return tail_block(Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubB));
+      if (!f.sub_b_descriptor) {
+        return tail_block(step, Block::missing_required_descriptor(CommonMoverRequiredDescriptor::SubB));
+      }
       break;
     case K::Secondary:
     case K::Blocked:
       break;
   }
-  return step;
+  step.kind = next;
 }
 
 // The lift's commit of the surface sample `surface`.
@@ -217,12 +223,18 @@ std::optional<CommonMoverFrameBlock> untargeted_secondary_block(const CommonMove
   return Block::of(BlockKind::NullTargetSecondaryCorrectionUsesIndeterminateContext);
 }
 
-UntargetedFrameEnd frame_end(UntargetedFrameEnd::Kind kind, const CommonMoverFrameBlock& block = {},
-                             std::optional<protocol::SurfaceKindMismatch> mismatch = std::nullopt) {
-  UntargetedFrameEnd end;
+// The end written where its frame's caller reads it, member by member.
+void end_as(UntargetedFrameEnd& end, UntargetedFrameEnd::Kind kind, const CommonMoverFrameBlock& block = {},
+            std::optional<protocol::SurfaceKindMismatch> mismatch = std::nullopt) {
   end.kind = kind;
   end.block = block;
   end.mismatch = mismatch;
+}
+
+UntargetedFrameEnd frame_end(UntargetedFrameEnd::Kind kind, const CommonMoverFrameBlock& block = {},
+                             std::optional<protocol::SurfaceKindMismatch> mismatch = std::nullopt) {
+  UntargetedFrameEnd end;
+  end_as(end, kind, block, mismatch);
   return end;
 }
 
@@ -413,7 +425,8 @@ void CommonMoverFrameMachine::dispatch_from(std::size_t slot) {
 void CommonMoverFrameMachine::enter_tail(std::uint8_t stage) {
   const TailFrame f{topology_,        sub_a_descriptor_, sub_b_descriptor_, sub_c_descriptor_,
                     sub_c_offset_sample_point_, use_wave_surface_, elapsed_micros_};
-  const TailStep step = next_tail_step(f, snapshot_, stage);
+  TailStep step;
+  next_tail_step(f, snapshot_, stage, step);
   switch (step.kind) {
     case TailStep::Kind::SampleSubC:
       await<action::SampleSubCSurface>(step.sample_point, step.sample_wave);
@@ -476,48 +489,48 @@ class StraightFrame {
   const CommonMoverFrameBlock& blocked() const { return blocked_; }
 
   // Performs the awaited steps to the frame's end, `resumes` steps having
-  // been answered before.
-  UntargetedFrameEnd run(std::uint32_t resumes, std::uint32_t max_resumes) {
+  // been answered before; the end is written into `end`.
+  void run(std::uint32_t resumes, std::uint32_t max_resumes, UntargetedFrameEnd& end) {
     for (;;) {
       switch (awaited_) {
         case Awaited::Component:
           if (!perform_.invoke_component(
                   {dispatch_[slot_], request_.controlled_entity_handle, request_.elapsed_micros})) {
-            return frame_end(End::PerformerFailed);
+            return end_as(end, End::PerformerFailed);
           }
           dispatch_from(slot_ + 1);
           break;
         case Awaited::Sample: {
           const std::optional<std::uint64_t> surface =
               perform_.sample_sub_c_surface({tail_.sample_point, tail_.sample_wave});
-          if (!surface) return frame_end(End::PerformerFailed);
+          if (!surface) return end_as(end, End::PerformerFailed);
           if (const auto mismatch = surface_kind_mismatch(tail_.sample_wave, *surface)) {
-            return frame_end(End::Advance, {}, mismatch);
+            return end_as(end, End::Advance, {}, mismatch);
           }
           plan_sub_c_commit(f_, s_, *surface, lift_);
           awaited_ = Awaited::SubC;
           break;
         }
         case Awaited::SubC:
-          if (!perform_.commit_sub_c(lift_)) return frame_end(End::PerformerFailed);
+          if (!perform_.commit_sub_c(lift_)) return end_as(end, End::PerformerFailed);
           enter_tail(1);
           break;
         case Awaited::SubA:
-          if (!perform_.commit_sub_a(drive_)) return frame_end(End::PerformerFailed);
+          if (!perform_.commit_sub_a(drive_)) return end_as(end, End::PerformerFailed);
           enter_tail(2);
           break;
         case Awaited::SubB:
-          if (!perform_.commit_sub_b(lateral_)) return frame_end(End::PerformerFailed);
+          if (!perform_.commit_sub_b(lateral_)) return end_as(end, End::PerformerFailed);
           enter_tail(3);
           break;
         case Awaited::Complete:
-          return frame_end(End::Complete);
+          return end_as(end, End::Complete);
         case Awaited::Blocked:
           break;
       }
       // A step that blocks is refused as `resume` refuses it.
-      if (awaited_ == Awaited::Blocked) return frame_end(End::Advance, blocked_);
-      if (++resumes == max_resumes) return frame_end(End::OutOfResumes);
+      if (awaited_ == Awaited::Blocked) return end_as(end, End::Advance, blocked_);
+      if (++resumes == max_resumes) return end_as(end, End::OutOfResumes);
     }
   }
 
@@ -526,7 +539,7 @@ class StraightFrame {
   enum class Awaited : std::uint8_t { Component, Sample, SubC, SubA, SubB, Complete, Blocked };
 
   void enter_tail(std::uint8_t stage) {
-    tail_ = next_tail_step(f_, s_, stage);
+    next_tail_step(f_, s_, stage, tail_);
     switch (tail_.kind) {
       case TailStep::Kind::SampleSubC: awaited_ = Awaited::Sample; return;
       case TailStep::Kind::SubA:
@@ -580,7 +593,9 @@ UntargetedFrameEnd run_untargeted_common_mover_frame(const CommonMoverFrameReque
   // is the start's.
   StraightFrame frame(request, s, perform);
   if (!frame.enter_components()) return frame_end(UntargetedFrameEnd::Kind::StartBlocked, frame.blocked());
-  return frame.run(0, max_resumes);
+  UntargetedFrameEnd end;
+  frame.run(0, max_resumes, end);
+  return end;
 }
 
 bool tracked_frame_runs_straight(const CommonMoverFrameRequest& request) {
@@ -650,7 +665,7 @@ TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& re
     }
   }
   if (!answered(true)) return out;
-  out.end = frame.run(resumes, max_resumes);
+  frame.run(resumes, max_resumes, out.end);
   return out;
 }
 

@@ -167,7 +167,8 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   const auto* lift = metadata.lift.known_value();
   if (lift == nullptr || !*lift) return std::unexpected(Block::metadata());
   if (!actor.body_basis || actor.physical_body_matrix != 0) return std::unexpected(Block::runtime("physical basis"));
-  const hover::HoverBasis stored_basis = *actor.body_basis;
+  // Read where it is kept: nothing writes the stored basis before step 11.
+  const hover::HoverBasis& stored_basis = *actor.body_basis;
 
   // 8. to 10. The terrain attitude.
   const std::int32_t heading = heading_word(actor.heading);
@@ -197,11 +198,10 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   actor.attitude = std::uint32_t{attitude.pitch_raw} | std::uint32_t{attitude.roll_raw} << 16;
 
   // 11. The body basis: kept as stored, or rebuilt from the new words.
-  hover::HoverBasis basis = stored_basis;
+  // Either way the basis the wind reads is the one the actor keeps.
   if ((effective_flags & KEEP_BASIS_FLAG) == 0) {
-    basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(heading), attitude.pitch_raw,
-                                                attitude.roll_raw);
-    actor.body_basis = basis;
+    actor.body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(heading), attitude.pitch_raw,
+                                                           attitude.roll_raw);
     actor.physical_body_matrix = 0;
     set_world_state_bit(actor.state_flags, BASIS_REBUILT_BIT);
   }
@@ -229,7 +229,7 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   if ((effective_flags & WIND_FLAG) != 0) {
     if (actor.mass == 0) return std::unexpected(Block::runtime("zero environment mass"));
     common_mover::environment::apply_common_wind_drag_raw(
-        velocity, angles, wind, {terrain, basis, elapsed_micros, actor.mass, at.x, at.y, at.z});
+        velocity, angles, wind, {terrain, *actor.body_basis, elapsed_micros, actor.mass, at.x, at.y, at.z});
   }
 
   // 15. Written back.
