@@ -1,5 +1,7 @@
 #include "qel_game/families/common/ground_family_aim.hpp"
 
+#include <utility>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/aim_and_fire_transaction.hpp"
 #include "qel_game/families/common/native_ground_actor/search.hpp"
@@ -15,12 +17,13 @@ using actor_task_owner::ActorTaskSlot;
 
 class GroundAimFamily final : public nba::NativeAimFamily {
  public:
-  explicit GroundAimFamily(const GroundAimMember& member) : member_(member) {}
+  explicit GroundAimFamily(const GroundAimMember& member, const EntityTypeRuntimeMetadata* proved = nullptr)
+      : member_(member), proved_(proved) {}
   bool allocation_authenticates(const entity::Entity& shooter) const override {
     return member_.allocation_authenticates(shooter);
   }
   bool metadata_authenticates(const EntityTypeRuntimeMetadata& metadata) const override {
-    return member_.metadata_authenticates(metadata);
+    return &metadata == proved_ || member_.metadata_authenticates(metadata);
   }
   bool shot_state_clean(const entity::Entity& shooter) const override {
     return member_.shot_state_clean == nullptr || member_.shot_state_clean(shooter);
@@ -32,6 +35,7 @@ class GroundAimFamily final : public nba::NativeAimFamily {
 
  private:
   const GroundAimMember& member_;
+  const EntityTypeRuntimeMetadata* proved_;  // a row the member's check already passed
 };
 
 std::unexpected<NativeBallisticAimError> gfa_failure(NativeBallisticAimError error) { return std::unexpected(error); }
@@ -52,8 +56,9 @@ void gfa_require_aim_state(const entity::Entity& actor) {
 }
 
 std::expected<void, NativeBallisticAimError> gfa_ensure_runtime(const GroundAimMember& member, entity::Entity& actor,
-                                                                const EntityTypeRuntimeMetadata& metadata) {
-  switch (nba::ensure_native_aim_runtime(actor, metadata, member.profile, GroundAimFamily(member))) {
+                                                                const EntityTypeRuntimeMetadata& metadata,
+                                                                const EntityTypeRuntimeMetadata* proved) {
+  switch (nba::ensure_native_aim_runtime(actor, metadata, member.profile, GroundAimFamily(member, proved))) {
     case nba::AIM_READY:
       return {};
     case nba::AIM_OWNER_UNAUTHENTIC:
@@ -69,7 +74,8 @@ std::expected<void, NativeBallisticAimError> gfa_ensure_runtime(const GroundAimM
 
 std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_member_aim(
     const GroundAimMember& member, bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx,
-    std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata) {
+    std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata,
+    const EntityTypeRuntimeMetadata* proved) {
   entity::Entity* actor = manager.find_entity(entity_id);
   if (actor == nullptr) return gfa_failure(afs::AIM_ENTITY_MISSING);
   if (!member.manager_authenticates(manager, entity_id)) return gfa_failure(afs::AIM_UNAUTHENTIC);
@@ -81,7 +87,7 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_member_ai
   // Out of view the task only ages.
   if (hold) return afs::age_aim_task(*actor, task_id, elapsed_us);
 
-  if (auto ensured = gfa_ensure_runtime(member, *actor, metadata); !ensured) return std::unexpected(ensured.error());
+  if (auto ensured = gfa_ensure_runtime(member, *actor, metadata, proved); !ensured) return std::unexpected(ensured.error());
   const std::uint32_t target_id = actor->actor_task_state(ActorTaskSlot::Tertiary)
                                       ->get_if<ActorTaskRuntimeFamily::AimAndFire>()
                                       ->private_state.mover_prefix.tracked_entity_handle;
@@ -107,7 +113,7 @@ native_ground_actor::live::ProfileStepResult tick_aim(const GroundAimMember& mem
                                                       world_fx::WorldFx& fx) {
   namespace nga = native_ground_actor;
   if (manager.type_metadata.size() <= member.entity_type) return std::unexpected(nga::NativeGroundActorBlock::metadata());
-  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[member.entity_type];
+  const EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[member.entity_type];
   return aim_step_result(tick_member_aim(member, hold, manager, fx, entity_id, step_micros, metadata));
 }
 

@@ -63,10 +63,13 @@ constexpr GroundAimMember aim_member(std::uint8_t profile, native_aim_and_fire_s
 }
 
 // With `hold` set (the creature is out of view) only the task ages;
-// otherwise the member aims and may queue shots.
+// otherwise the member aims and may queue shots. `proved` is a row the
+// caller has already passed through the member's metadata check this frame:
+// when `metadata` is that row the check is not run again.
 std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_member_aim(
     const GroundAimMember& member, bool hold, entity::EntityManager& manager, world_fx::WorldFx& fx,
-    std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata);
+    std::uint32_t entity_id, std::uint32_t elapsed_us, const EntityTypeRuntimeMetadata& metadata,
+    const EntityTypeRuntimeMetadata* proved = nullptr);
 
 // A two-member family's aim tick: the second member's when the actor passes
 // its allocation check, else the first's, whose own checks then refuse an

@@ -69,7 +69,8 @@ const std::array<GroundAimMember, SLOT_COUNT> T10_AIM_MEMBERS{
 
 std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_intro2_type10_aim(
     bool elapsed_only, entity::EntityManager& store, world_fx::WorldFx& world, std::uint32_t actor_id,
-    std::uint32_t elapsed, const ecs::EntityTypeRuntimeMetadata& metadata) {
+    std::uint32_t elapsed, const ecs::EntityTypeRuntimeMetadata& metadata,
+    std::optional<Intro2Type10Slot> proved_for) {
   // An actor without its family record runs slot 0's checks, which refuse it.
   const entity::Entity* e = store.find_entity(actor_id);
   const Intro2Type10Slot slot =
@@ -77,7 +78,7 @@ std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_intro2_ty
           ? e->type10_body->runtime->slot
           : 0;
   return ground_family_aim::tick_member_aim(T10_AIM_MEMBERS[slot], elapsed_only, store, world, actor_id, elapsed,
-                                            metadata);
+                                            metadata, proved_for == slot ? &metadata : nullptr);
 }
 
 namespace aim {

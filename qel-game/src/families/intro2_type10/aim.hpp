@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "qel_game/families/common/ground_family_aim.hpp"
 #include "qel_game/families/intro2_type10/records.hpp"
@@ -24,10 +25,13 @@ using native_aim_runtime::NativeAimRuntime;
 
 // One frame of the aim of the actor `actor_id`: with `elapsed_only` the task
 // only ages; otherwise the actor aims and may queue shots. `elapsed` is the
-// frame's microseconds, `metadata` the actor type's.
+// frame's microseconds, `metadata` the actor type's; `proved_for` the slot
+// whose metadata check `metadata` has passed this frame (the aim of an actor
+// of that slot does not check it again).
 std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> tick_intro2_type10_aim(
     bool elapsed_only, entity::EntityManager& store, world_fx::WorldFx& world, std::uint32_t actor_id,
-    std::uint32_t elapsed, const ecs::EntityTypeRuntimeMetadata& metadata);
+    std::uint32_t elapsed, const ecs::EntityTypeRuntimeMetadata& metadata,
+    std::optional<Intro2Type10Slot> proved_for = std::nullopt);
 
 namespace aim {
 

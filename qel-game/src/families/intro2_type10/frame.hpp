@@ -49,9 +49,10 @@ struct AirborneFrameTwin {
                                std::uint32_t, WorldRandom&) = nullptr;
   Type10Step<void> (*acquire)(entity::EntityManager&, const entity::Entity&, const ecs::EntityTypeRuntimeMetadata&,
                               world_fx::WorldFx*, WorldRandom&) = nullptr;
+  // The aim, told the slot the frame proved the metadata for.
   std::expected<NativeBallisticAimOutcome, NativeBallisticAimError> (*aim)(
       bool, entity::EntityManager&, world_fx::WorldFx&, std::uint32_t, std::uint32_t,
-      const ecs::EntityTypeRuntimeMetadata&) = nullptr;
+      const ecs::EntityTypeRuntimeMetadata&, std::optional<Intro2Type10Slot>) = nullptr;
   Type10Step<void> (*finish)(entity::EntityManager&, std::uint32_t, const ecs::EntityTypeRuntimeMetadata&,
                              const resource_cache::ResourceCache*, world_fx::WorldFx*,
                              const qel_formats::terrain::TerrainGrid*, std::uint32_t, std::uint32_t,

@@ -176,12 +176,6 @@ Type10Step<bool> t10_tick_primary(entity::EntityManager& manager, entity::Entity
   }
 }
 
-// The context of the actor frame being run; one frame runs at a time.
-Intro2Type10FrameContext& t10_kept_frame() {
-  thread_local Intro2Type10FrameContext kept;
-  return kept;
-}
-
 Intro2Type10TickOutcome t10_outcome(OutcomeKind kind, std::uint32_t id, bool enabled = false, std::uint32_t elapsed = 0) {
   return {kind, id, enabled, elapsed, std::nullopt, false};
 }
@@ -435,10 +429,8 @@ Intro2Type10TickResult tick_airborne(const AirborneFrameTwin& twin, entity::Enti
     if (!wave) return blocked(Intro2Type10Block::runtime("world wave flag"));
     world_wave = *wave;
   }
-  // The frame works on its own copy of the type's metadata, taken into room
-  // kept from the last frame so that the copy does not allocate.
-  Intro2Type10FrameContext& frame = t10_kept_frame();
-  frame.metadata = **listed;
+  Intro2Type10FrameContext frame;
+  frame.metadata = *listed;
   frame.terrain = in.terrain;
   frame.callback_elapsed_micros = elapsed;
   frame.frame_micros = in.frame_micros;
@@ -453,7 +445,7 @@ Intro2Type10TickResult tick_airborne(const AirborneFrameTwin& twin, entity::Enti
   const Type10Step<bool> primary = twin.tick_primary(manager, e, frame, random);
   if (!primary) return blocked(primary.error());
   if (*primary) {
-    if (auto reselected = twin.reselect(manager, id, frame.metadata, in.game_rule_tick, random); !reselected) {
+    if (auto reselected = twin.reselect(manager, id, *frame.metadata, in.game_rule_tick, random); !reselected) {
       return blocked(reselected.error());
     }
   }
@@ -461,7 +453,7 @@ Intro2Type10TickResult tick_airborne(const AirborneFrameTwin& twin, entity::Enti
   if (again == nullptr) return blocked(Intro2Type10Block::of(Kind::Allocation));
   // The acquisition of the secondary slot.
   if (again->actor_tasks.task_in_slot(ActorTaskSlot::Secondary)) {
-    if (auto acquired = twin.acquire(manager, *again, frame.metadata, in.world, random); !acquired) {
+    if (auto acquired = twin.acquire(manager, *again, *frame.metadata, in.world, random); !acquired) {
       return blocked(acquired.error());
     }
   }
@@ -472,17 +464,18 @@ Intro2Type10TickResult tick_airborne(const AirborneFrameTwin& twin, entity::Enti
       return blocked(Intro2Type10Block::of(Kind::Graph));
     }
     if (in.world == nullptr) return blocked(Intro2Type10Block::runtime("world effects"));
-    const auto aimed = twin.aim(frame.elapsed_only, manager, *in.world, id, elapsed, frame.metadata);
+    const auto aimed = twin.aim(frame.elapsed_only, manager, *in.world, id, elapsed, *frame.metadata,
+                               frame.metadata_audited_for);
     if (!aimed) return blocked({Kind::Aim, aimed.error().reason, {}, 0});
     // The aim's task is spent or its target gone: a new behaviour.
     if (aimed->reselects()) {
-      if (auto reselected = twin.reselect(manager, id, frame.metadata, in.game_rule_tick, random); !reselected) {
+      if (auto reselected = twin.reselect(manager, id, *frame.metadata, in.game_rule_tick, random); !reselected) {
         return blocked(reselected.error());
       }
     }
   }
   // The world finish.
-  if (auto finished = twin.finish(manager, id, frame.metadata, in.resources, in.world, in.terrain, elapsed,
+  if (auto finished = twin.finish(manager, id, *frame.metadata, in.resources, in.world, in.terrain, elapsed,
                                   masked_state, *flags);
       !finished) {
     return blocked(finished.error());

@@ -65,7 +65,9 @@ using AirborneMoverRun = Type10Step<bool> (*)(entity::Entity&, const Intro2Type1
 
 // What a frame lends its primary steps and their mover.
 struct Intro2Type10FrameContext {
-  ecs::EntityTypeRuntimeMetadata metadata;  // the copy taken this frame
+  // The type's row of the store's table, read in place: the table does not
+  // change within a frame.
+  const ecs::EntityTypeRuntimeMetadata* metadata = nullptr;
   const qel_formats::terrain::TerrainGrid* terrain = nullptr;
   std::uint32_t callback_elapsed_micros = 0;
   std::uint32_t frame_micros = 0;

@@ -226,7 +226,7 @@ struct Pursuit {
   Entity& target() { return *s.m.find_entity(TARGET); }
   Type10Step<bool> chase() {
     WorldRandom random{3};
-    const Intro2Type10FrameContext frame{.metadata = s.m.type_metadata[5], .callback_elapsed_micros = 20000};
+    const Intro2Type10FrameContext frame{.metadata = &s.m.type_metadata[5], .callback_elapsed_micros = 20000};
     return search::tick_primary(s.m, ID, frame, random);
   }
 };
@@ -411,7 +411,7 @@ TEST(Type10Acquisition, AFleeingActorTakesItsThreatAndEndsWithIt) {
   EXPECT_TRUE(e.actor_common_axis.is_unresolved());
 
   WorldRandom random{3};
-  Intro2Type10FrameContext frame{.metadata = s->m.type_metadata[29], .callback_elapsed_micros = 20000, .world = &fx};
+  Intro2Type10FrameContext frame{.metadata = &s->m.type_metadata[29], .callback_elapsed_micros = 20000, .world = &fx};
   s->actor().type10_body->search.axis_flag = 1;
   EXPECT_EQ(flee::tick_primary(s->m, ID, frame, fx, random), std::unexpected(Intro2Type10Block::runtime("Run Away axis")));
   s->actor().type10_body->search.axis_flag = 0;
@@ -448,7 +448,7 @@ struct Mobber {
   const ActorTaskRuntime* primary() { return slot_state(actor(), entity::ActorTaskSlot::Primary); }
   Type10Step<bool> tick(std::uint32_t seed = 3) {
     WorldRandom random{seed};
-    const Intro2Type10FrameContext frame{.metadata = s->m.type_metadata[29],
+    const Intro2Type10FrameContext frame{.metadata = &s->m.type_metadata[29],
                                          .terrain = &ground,
                                          .callback_elapsed_micros = 20000,
                                          .active_model = *actor().active_model,
@@ -636,7 +636,7 @@ TEST(Type10Mover, AFrameThatDoesNotEndWithinItsRoundsFailsInPlace) {
     Store s;
     world_fx::WorldFx fx;
     const qel_formats::terrain::TerrainGrid ground = testkit::terrain_grid(testkit::flat_terrain(0, -2000));
-    const Intro2Type10FrameContext frame{.metadata = s.m.type_metadata[5],
+    const Intro2Type10FrameContext frame{.metadata = &s.m.type_metadata[5],
                                          .terrain = &ground,
                                          .callback_elapsed_micros = 20000,
                                          .active_model = *s.actor().active_model,
@@ -681,7 +681,7 @@ TEST(Type10Mover, TheFlightDrivesTowardTheActorsTimerValue) {
       auto& sub_g = c.type == 5 ? e.type10_body->sub_g : e.type57_body->sub_g;
       sub_g->timer = ecs::RetailRuntimeValue<std::uint16_t>::known(timer);
       world_fx::WorldFx fx;
-      const Intro2Type10FrameContext frame{.metadata = m.type_metadata[c.type],
+      const Intro2Type10FrameContext frame{.metadata = &m.type_metadata[c.type],
                                            .terrain = &ground,
                                            .callback_elapsed_micros = 20000,
                                            .active_model = *e.active_model,
@@ -876,6 +876,48 @@ TEST(Type10Aim, AnotherTertiaryTaskPastTheGraphCheckStopsTheGame) {
   } catch (const qel_core::FatalStop& stop) {
     EXPECT_STREQ(stop.what(), "internal error: entered unreachable code: authenticated native Tertiary is AimAndFire");
   }
+}
+
+// The aim trusts a metadata check its frame ran only for the actor's own
+// slot and the very row the frame proved: a row of a wrong mass is refused
+// otherwise, and the outcome with a good row is the same either way.
+TEST(Type10Aim, ARowIsTrustedOnlyForTheSlotAndRowTheFrameProved) {
+  const Intro2Type10Slot own = 1;  // type 5
+  struct Case {
+    const char* what;
+    bool spoiled;
+    std::optional<Intro2Type10Slot> proved_for;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"good row, nothing proved", false, std::nullopt, true},
+      {"good row, proved for its slot", false, own, true},
+      {"wrong mass, nothing proved", true, std::nullopt, false},
+      {"wrong mass, proved for another slot", true, Intro2Type10Slot{0}, false},
+      {"wrong mass, proved for its slot", true, own, true},
+  };
+  std::optional<std::uint64_t> shots;
+  for (const Case& c : cases) {
+    Pursuit p;
+    if (c.spoiled) p.s.m.type_metadata[5].mass = 99;
+    const auto aimed = tick_intro2_type10_aim(false, p.s.m, p.fx, ID, 20000, p.s.m.type_metadata[5], c.proved_for);
+    ASSERT_EQ(aimed.has_value(), c.passes) << c.what;
+    if (!aimed) {
+      EXPECT_EQ(aimed.error(), afs::AIM_EMITTER_UNAVAILABLE) << c.what;
+      EXPECT_FALSE(p.s.actor().native_aim) << c.what << ": a refused aim makes no runtime";
+      continue;
+    }
+    if (!shots) shots = aimed->shots_appended;
+    EXPECT_EQ(aimed->shots_appended, *shots) << c.what;
+  }
+  // Proved for another row (a good copy) than the one the member reads: checked again.
+  Pursuit p;
+  const auto other = p.s.m.type_metadata[5];
+  p.s.m.type_metadata[5].mass = 99;
+  EXPECT_EQ(ground_family_aim::tick_member_aim(aim::type10_aim_member(own), false, p.s.m, p.fx, ID, 20000,
+                                               p.s.m.type_metadata[5], &other)
+                .error(),
+            afs::AIM_EMITTER_UNAVAILABLE);
 }
 
 // The drain re-checks the shooter; a malformed shot is dropped while the

@@ -152,22 +152,22 @@ class Type10FramePerformer {
 
   Perform fly(const faction::InvokeComponent& act) {
     if (!w_.sub_d_ran) return std::unexpected(m10_mover_block(MoverCode::UnexpectedFrameAction));
+    const ecs::SubGDescriptor table = sub_g_descriptor(record_.sub_g_variant);
     const auto answer = gkl_common_mover::GklCommonMoverProfile{
-        .sub_g = sub_g_descriptor(record_.sub_g_variant),
+        .sub_g = table,
         .sub_k = has_sub_k_ ? std::optional<std::uint16_t>(gkl_common_mover::GklKPayload{11, 10}.word()) : std::nullopt,
         .sub_l = gkl_common_mover::GklLPayload{6, 7, 8000, static_cast<std::int16_t>(has_sub_k_ ? 8000 : 4000)},
-    }.authenticate_gkl_payloads(frame_.metadata);
+    }.authenticate_gkl_payloads(*frame_.metadata);
     if (answer != gkl_common_mover::GklCommonMoverProfile::Authentication::Matching) {
       return std::unexpected(m10_mover_block(MoverCode::Topology));
     }
-    const ecs::SubGDescriptor table = sub_g_descriptor(record_.sub_g_variant);
     const sg::SubGFrameInput input = flight_frame_input::hover_frame_input(
         *frame_.terrain,
         {.table = table,
          .oscillators = w_.flight.oscillators,
          .pitch = w_.pitch,
          .hover_state = w_.flight.hover_state,
-         .mass = frame_.metadata.mass,
+         .mass = frame_.metadata->mass,
          .elapsed_micros = frame_.callback_elapsed_micros,
          .thrust = 0,
          .drive_target = w_.hover_height},
@@ -235,7 +235,7 @@ Type10Step<bool> run(entity::Entity& e, const Intro2Type10FrameContext& frame, W
   if (!body.runtime) return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
   Intro2Type10Runtime& rt = *body.runtime;
   const Intro2Type10Slot slot = rt.slot;
-  if (frame.metadata_audited_for != slot && !native::authenticate_metadata(slot, frame.metadata)) {
+  if (frame.metadata_audited_for != slot && !native::authenticate_metadata(slot, *frame.metadata)) {
     return std::unexpected(Intro2Type10Block::of(Kind::Metadata));
   }
   const std::uint8_t* closing = body.sub_g->closing_flag.known_value();
@@ -259,11 +259,11 @@ Type10Step<bool> run_airborne(entity::Entity& e, const Intro2Type10FrameContext&
   // 2. and 3. The family's configuration against the metadata.
   const SlotRecord& record = parts.record;
   const bool has_sub_k = parts.has_sub_k;
-  const auto* topology_seen = frame.metadata.topology.known_value();
+  const auto* topology_seen = frame.metadata->topology.known_value();
   if (topology_seen == nullptr) return std::unexpected(m10_mover_block(MoverCode::Topology));
   const ecs::CommonMoverComponentTopology family_topology = topology(has_sub_k);
   if (*topology_seen != family_topology) return std::unexpected(m10_mover_block(MoverCode::Topology));
-  const auto* steering_seen = frame.metadata.steering.known_value();
+  const auto* steering_seen = frame.metadata->steering.known_value();
   if (steering_seen == nullptr) return std::unexpected(m10_mover_block(MoverCode::SubDUnresolved));
   const ecs::SubDSteeringDescriptor steering = m10_family_steering(record);
   if (!steering_seen->has_value() || **steering_seen != steering) return std::unexpected(m10_mover_block(MoverCode::UnexpectedSubD));

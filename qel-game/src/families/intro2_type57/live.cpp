@@ -133,7 +133,11 @@ constexpr intro2_type10::AirborneFrameTwin TYPE57_FRAME{
     .reselect = [](entity::EntityManager& manager, std::uint32_t id, const ecs::EntityTypeRuntimeMetadata& metadata,
                    std::uint32_t, WorldRandom& random) { return live::reselect(manager, id, metadata, random); },
     .acquire = &l57_acquire,
-    .aim = &tick_intro2_type57_aim,
+    .aim = [](bool elapsed_only, entity::EntityManager& store, world_fx::WorldFx& world, std::uint32_t id,
+              std::uint32_t elapsed, const ecs::EntityTypeRuntimeMetadata& metadata,
+              std::optional<intro2_type10::Intro2Type10Slot>) {
+      return tick_intro2_type57_aim(elapsed_only, store, world, id, elapsed, metadata);
+    },
     .finish = &world::finish,
     .effective_flags = &world::effective_flags,
     .adopt = [](const entity::EntityManager& manager, std::uint32_t id) {

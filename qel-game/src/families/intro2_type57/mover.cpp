@@ -11,7 +11,7 @@ Type10Step<bool> run(entity::Entity& e, const intro2_type10::Intro2Type10FrameCo
   if (!e.type57_body || !intro2_type57_allocation_authenticates(e, *e.type57_body) || !e.type57_body->runtime) {
     return std::unexpected(intro2_type10::Intro2Type10Block::of(Kind::Allocation));
   }
-  if (!native::authenticate_metadata(frame.metadata)) {
+  if (!native::authenticate_metadata(*frame.metadata)) {
     return std::unexpected(intro2_type10::Intro2Type10Block::of(Kind::Metadata));
   }
   Intro2Type57Body& body = *e.type57_body;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -294,7 +295,7 @@ std::expected<Intro2Type8Owner, Type86Block> reselect(entity::EntityManager& sto
   if (worker == nullptr) return std::unexpected(fail("entity"));
   if (worker->entity_type >= store.type_metadata.size()) return std::unexpected(fail("metadata"));
   // The type table does not change within a frame: the choice reads its row in place.
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[worker->entity_type];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[worker->entity_type];
   // The candidates' list is kept between reselections (it only grows with
   // the store), so a reselection allocates nothing in a running level.
   thread_local std::vector<JobCandidate> candidates;

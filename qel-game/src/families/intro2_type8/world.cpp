@@ -1,5 +1,8 @@
 #include "qel_game/families/intro2_type8/world.hpp"
 
+#include <array>
+#include <utility>
+
 #include "qel_game/families/intro2_type8/root.hpp"
 #include "qel_game/families/native_type86/person_frame.hpp"
 #include "qel_game/families/native_type86/person_step_end.hpp"
@@ -30,6 +33,17 @@ native_type86::TaskKind person_kind(TaskKind kind) {
   return native_type86::TaskKind::Carried;
 }
 
+// The metadata check of each worker profile's type, on the row alone.
+template <NativeWorkerProfile P>
+bool worker_row(const entity::EntityTypeRuntimeMetadata& m) {
+  return validate_worker_metadata(profile_values(P).entity_type, m).has_value();
+}
+template <std::size_t... I>
+constexpr std::array<entity::TypeMetadataTable::RowCheck, sizeof...(I)> worker_rows(std::index_sequence<I...>) {
+  return {&worker_row<static_cast<NativeWorkerProfile>(I)>...};
+}
+constexpr auto WORKER_ROWS = worker_rows(std::make_index_sequence<5>{});
+
 // What the native persons' frame needs of the workers.
 struct WorkerFrame {
   using Owner = Intro2Type8Owner;
@@ -44,6 +58,11 @@ struct WorkerFrame {
   static std::expected<void, Type86Block> person_type(const Entity&) { return {}; }
   static std::expected<void, Type86Block> validate(const Entity& worker, const entity::EntityTypeRuntimeMetadata& m) {
     return validate_worker_metadata(worker.entity_type, m);
+  }
+  // None for a type that is no worker's: `validate` refuses it.
+  static entity::TypeMetadataTable::RowCheck row_check(const Entity& worker) {
+    const auto profile = profile_of_type(worker.entity_type);
+    return profile ? WORKER_ROWS[static_cast<std::size_t>(*profile)] : nullptr;
   }
   static std::uint16_t model(const Entity& worker) { return profile_values(*profile_of_type(worker.entity_type)).model; }
   static bool carried(const Owner& owner) { return owner.kind == TaskKind::Carried; }
@@ -77,20 +96,21 @@ std::expected<native_type86::Type86FrameResult, Type86Block> run_frame(entity::E
   return native_type86::person_frame::run_frame<WorkerFrame>(store, owner, inputs, prefix_committed);
 }
 
-Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, Intro2Type8Owner owner,
+Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, const Intro2Type8Owner& held,
                                   const Intro2Type8FrameInputs& inputs) {
-  const std::uint32_t id = owner.allocation.entity_id;
+  const std::uint32_t id = held.allocation.entity_id;
   const Entity* e = store.find_entity(id);
-  const bool leased = owner.allocation.allocation.entity_id == id &&
-                      owner.allocation.allocation.frame_token == store.actor_lease(id);
+  const bool leased = held.allocation.allocation.entity_id == id &&
+                      held.allocation.allocation.frame_token == store.actor_lease(id);
   if (e == nullptr || !leased || !intro2_type8_allocation_authenticates(*e) || !e->intro2_type8_runtime ||
-      !same_worker(*e->intro2_type8_runtime, owner.allocation)) {
+      !same_worker(*e->intro2_type8_runtime, held.allocation)) {
     return {std::nullopt, outcome(Kind::Dropped, id)};
   }
-  if (owner.pending) return {std::move(owner), outcome(Kind::Pending, id)};
+  if (held.pending) return {held, outcome(Kind::Pending, id)};
+  // The held owner is only read: the frame goes on with the fresh one.
   auto fresh = Intro2Type8Owner::adopt_published(*e);
-  if (!fresh || !continues(*fresh, owner)) return {std::nullopt, outcome(Kind::Dropped, id)};
-  owner = std::move(*fresh);
+  if (!fresh || !continues(*fresh, held)) return {std::nullopt, outcome(Kind::Dropped, id)};
+  Intro2Type8Owner owner = std::move(*fresh);
 
   bool committed = false;
   const auto ran = run_frame(store, owner, inputs, committed);

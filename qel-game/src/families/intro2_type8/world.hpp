@@ -30,7 +30,7 @@ using Intro2Type8WorldOutcome = native_type86::Type86Outcome;
 // The outcome and the owner to keep (none: dropped).
 using Intro2Type8Tick = native_type86::PersonTick<Intro2Type8Owner>;
 
-Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, Intro2Type8Owner owner,
+Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, const Intro2Type8Owner& held,
                                   const Intro2Type8FrameInputs& inputs);
 
 // The world frame. `prefix_committed` turns true once the scheduler prefix

@@ -35,6 +35,25 @@ Intro2Type8Tick tick_until_stepped(WorkerWorld& w, Intro2Type8Owner owner, int l
   return t;
 }
 
+// The frame trusts a worker type's row that passed its check only until the
+// table changes: a row spoiled after a good frame refuses the next, and
+// passes again once mended.
+TEST(Intro2Type8World, AFrameChecksItsTypeRowAgainOnceTheTableChanges) {
+  WorkerWorld w;
+  w.born(WORKER_ID, SPAWN_X, SPAWN_Z);
+  Intro2Type8Tick t = tick_until_stepped(w, w.owner());
+  ASSERT_EQ(t.outcome.kind, OutcomeKind::Advanced);
+  const std::uint32_t type = w.worker().entity_type;
+  const auto initializer = w.store.type_metadata[type].initializer;
+  w.store.type_metadata[type].initializer.reset();
+  t = tick_intro2_type8(w.store, std::move(*t.owner), w.inputs());
+  ASSERT_EQ(t.outcome.kind, OutcomeKind::Blocked);
+  EXPECT_EQ(native_type86::debug_text(*t.outcome.reason), "Runtime(initializer)");
+  w.store.type_metadata[type].initializer = initializer;
+  t = tick_until_stepped(w, std::move(*t.owner));
+  EXPECT_EQ(t.outcome.kind, OutcomeKind::Advanced);
+}
+
 // A worker with no factory in reach wanders about its anchor on the ground,
 // choosing Wander again each time a wander ends; the same world runs the same.
 TEST(Intro2Type8World, AWorkerWithNoFactoryWandersAboutItsAnchorTheSameTwice) {

@@ -328,8 +328,10 @@ MainBaseTick tick_main_base_owner(entity::EntityManager& manager, const MainBase
     return tick;
   };
 
-  if (MAIN_BASE_TYPE >= manager.type_metadata.size()) return finish(base_failure(Kind::Metadata));
-  if (auto checked = native::authenticate_metadata(manager.type_metadata[MAIN_BASE_TYPE]); !checked) {
+  // The type's row, only read: a write access would empty the table's row memo.
+  const entity::TypeMetadataTable& rows = manager.type_metadata;
+  if (MAIN_BASE_TYPE >= rows.size()) return finish(base_failure(Kind::Metadata));
+  if (auto checked = native::authenticate_metadata(rows[MAIN_BASE_TYPE]); !checked) {
     return finish(std::unexpected(checked.error()));
   }
   if ((e->state_flags.known_mask & OWNER_DEFAULT_BITS) != OWNER_DEFAULT_BITS) {
@@ -355,7 +357,7 @@ MainBaseTick tick_main_base_owner(entity::EntityManager& manager, const MainBase
   if (callbacks) {
     if (e->pending_callback_latch) return finish(base_runtime_failure("callback B2"));
     e->mass = static_cast<std::uint16_t>(std::max<std::uint32_t>(
-        1, static_cast<std::uint16_t>(manager.type_metadata[MAIN_BASE_TYPE].mass + e->attached_particles.attached_mass)));
+        1, static_cast<std::uint16_t>(rows[MAIN_BASE_TYPE].mass + e->attached_particles.attached_mass)));
     ActorTaskRuntime* state = nullptr;
     if (auto* wrapper = e->actor_tasks.wrappers().find(owner.task_id); wrapper != nullptr && wrapper->state) {
       state = const_cast<ActorTaskRuntime*>(&*wrapper->state);

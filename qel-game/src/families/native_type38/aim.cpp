@@ -1,5 +1,7 @@
 #include "qel_game/families/native_type38/aim.hpp"
 
+#include <utility>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/emitter_descriptor.hpp"
@@ -282,7 +284,7 @@ native_ground_actor::live::ProfileStepResult tick_type38_aim(std::uint8_t slot, 
   const std::uint32_t type = TYPE38_FAMILY_TYPES[slot];
   if (manager.type_metadata.size() <= type) return std::unexpected(nga::NativeGroundActorBlock::metadata());
   const auto outcome =
-      aim::tick_type38_family_aim(hold, manager, fx, entity_id, step_micros, manager.type_metadata[type]);
+      aim::tick_type38_family_aim(hold, manager, fx, entity_id, step_micros, std::as_const(manager.type_metadata)[type]);
   if (!outcome) return std::unexpected(nga::NativeGroundActorBlock{nga::ground_block::Aim{outcome.error()}});
   return outcome->reselects();
 }

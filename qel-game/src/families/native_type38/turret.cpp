@@ -1,6 +1,7 @@
 #include "qel_game/families/native_type38/turret.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/intro2_gun_turret/task.hpp"
@@ -155,7 +156,7 @@ native_ground_actor::live::ProfileStepResult tick_type38_turret(
   namespace nga = native_ground_actor;
   const std::uint32_t type = TYPE38_FAMILY_TYPES[slot];
   if (manager.type_metadata.size() <= type) return std::unexpected(nga::NativeGroundActorBlock::metadata());
-  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[type];
+  const EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[type];
   entity::Entity* actor = manager.find_entity(entity_id);
   if (actor == nullptr) return std::unexpected(nga::NativeGroundActorBlock::allocation());
   if (auto ensured = aim::ensure_type38_family_aim_runtime(*actor, metadata); !ensured)

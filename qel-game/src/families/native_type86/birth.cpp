@@ -1,6 +1,7 @@
 #include "qel_game/families/native_type86/birth.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -754,7 +755,7 @@ std::expected<Type86Owner, Type86Block> reselect(entity::EntityManager& store, s
   };
   if (e == nullptr || !current(*e)) return std::unexpected(fail("person reselection allocation"));
   if (e->entity_type >= store.type_metadata.size()) return std::unexpected(fail("metadata"));
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[e->entity_type];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[e->entity_type];
   ReselectionScratch& scratch = reselection_scratch();
   auto plan = prepare_root_plan_in_store(store, metadata, guard_location_owner::acquisition::guard_location_entity_ref(*e));
   if (!plan) return std::unexpected(plan.error());

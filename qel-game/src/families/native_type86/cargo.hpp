@@ -165,17 +165,24 @@ bool completed_hit_boundary(const typename Family::Owner& owner, const entity::E
       owner.runtime.allocation.frame_token != store.actor_lease(id)) {
     return false;
   }
-  const auto fresh = Family::adopt(*e);
-  if (!fresh || fresh->runtime.allocation != owner.runtime.allocation || fresh->runtime.entity_id != id ||
-      !Family::same_identity(fresh->runtime, owner.runtime)) {
-    return false;
+  // The owner the person would give now, read in place where the family can
+  // (its runtime is the person's own then).
+  const auto matches = [&](const auto& runtime, const auto& task_id, const auto& context, const auto& kind) {
+    if (runtime.allocation != owner.runtime.allocation || runtime.entity_id != id ||
+        !Family::same_identity(runtime, owner.runtime)) {
+      return false;
+    }
+    if (owner.graph.task_id == task_id && owner.graph.context == context && owner.graph.kind == kind) return true;
+    const auto& recorded = Family::runtime(*e)->relation_graph;
+    return recorded && recorded->task_id == task_id && recorded->context == context;
+  };
+  if constexpr (requires { Family::adoptable_graph(*e); }) {
+    const auto graph = Family::adoptable_graph(*e);
+    return graph && matches(*Family::runtime(*e), graph->task_id, *graph->context, graph->kind);
+  } else {
+    const auto fresh = Family::adopt(*e);
+    return fresh && matches(fresh->runtime, fresh->graph.task_id, fresh->graph.context, fresh->graph.kind);
   }
-  if (owner.graph.task_id == fresh->graph.task_id && owner.graph.context == fresh->graph.context &&
-      owner.graph.kind == fresh->graph.kind) {
-    return true;
-  }
-  const auto& recorded = Family::runtime(*e)->relation_graph;
-  return recorded && recorded->task_id == fresh->graph.task_id && recorded->context == fresh->graph.context;
 }
 
 // The Sub-I controller matches the type's descriptor.
@@ -422,6 +429,9 @@ struct FourChoiceCargo {
   static decltype(entity::Entity::type86_runtime)& runtime(entity::Entity& e) { return e.type86_runtime; }
   static const decltype(entity::Entity::type86_runtime)& runtime(const entity::Entity& e) { return e.type86_runtime; }
   static std::optional<Owner> adopt(const entity::Entity& e) { return adopt_published(e); }
+  static std::optional<Type86GraphView> adoptable_graph(const entity::Entity& e) {
+    return native_type86::adoptable_graph(e);
+  }
   static std::expected<void, Type86Block> person_type(const entity::Entity& e) {
     if (!profile_of_type(e.entity_type)) return std::unexpected(Type86Block::runtime("person profile"));
     return {};

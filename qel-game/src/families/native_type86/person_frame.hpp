@@ -22,6 +22,8 @@
 //     static bool same_person(const Runtime&, const Runtime&);
 //     static std::expected<void, Type86Block> person_type(const Entity&);
 //     static std::expected<void, Type86Block> validate(const Entity&, const EntityTypeRuntimeMetadata&);
+//     // optional: `validate` of the person's type as a check of the row alone
+//     static TypeMetadataTable::RowCheck row_check(const Entity&);
 //     static std::uint16_t model(const Entity&);
 //     static bool carried(const Owner&);
 //     static std::expected<TaskVisitOutcome, Type86Block> run_task(EntityManager&, Owner&, const TaskStepContext&, WorldFx&);
@@ -95,10 +97,22 @@ std::expected<Type86FrameResult, Type86Block> run_frame(entity::EntityManager& s
   Entity* found = store.find_entity(id);
   if (found == nullptr) return refusal("entity");
   if (auto typed = Family::person_type(*found); !typed) return std::unexpected(typed.error());
-  if (found->entity_type >= store.type_metadata.size()) return refusal("metadata");
-  // The type table does not change within a frame: the frame reads its row in place.
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[found->entity_type];
-  if (auto valid = Family::validate(*found, metadata); !valid) return std::unexpected(valid.error());
+  // The type table does not change within a frame: the frame reads its row
+  // in place, and only reads the table.
+  const entity::TypeMetadataTable& rows = store.type_metadata;
+  if (found->entity_type >= rows.size()) return refusal("metadata");
+  const entity::EntityTypeRuntimeMetadata& metadata = rows[found->entity_type];
+  // A family that names its type's check as a row check has a row that
+  // passed it trusted until the table changes; the check's refusal is read
+  // from the full check.
+  bool checked = false;
+  if constexpr (requires { Family::row_check(*found); }) {
+    const auto check = Family::row_check(*found);
+    checked = check != nullptr && rows.passes(found->entity_type, check);
+  }
+  if (!checked) {
+    if (auto valid = Family::validate(*found, metadata); !valid) return std::unexpected(valid.error());
+  }
 
   // The level: terrain, wind, surface and the person's model.
   if (context.terrain == nullptr || context.resources == nullptr || context.world_fx == nullptr) return refusal("terrain");
@@ -234,23 +248,25 @@ std::expected<Type86FrameResult, Type86Block> run_frame(entity::EntityManager& s
   return result;
 }
 
+// The frame of the person `held` names. The held owner is only read: the
+// frame goes on with the fresh owner the person gives.
 template <class Family>
-PersonTick<typename Family::Owner> tick(entity::EntityManager& store, typename Family::Owner owner,
+PersonTick<typename Family::Owner> tick(entity::EntityManager& store, const typename Family::Owner& held,
                                         const Type86TickContext& context) {
   using Kind = Type86Outcome::Kind;
-  const std::uint32_t id = owner.runtime.entity_id;
+  const std::uint32_t id = held.runtime.entity_id;
   const entity::Entity* e = store.find_entity(id);
-  const bool leased = owner.runtime.allocation.entity_id == id &&
-                      owner.runtime.allocation.frame_token == store.actor_lease(id);
+  const bool leased = held.runtime.allocation.entity_id == id &&
+                      held.runtime.allocation.frame_token == store.actor_lease(id);
   if (e == nullptr || !leased || !Family::surface_allocation_authenticates(*e) || !Family::runtime(*e) ||
-      !Family::same_person(*Family::runtime(*e), owner.runtime)) {
+      !Family::same_person(*Family::runtime(*e), held.runtime)) {
     return {std::nullopt, outcome(Kind::Dropped, id)};
   }
-  if (owner.interrupted) return {std::move(owner), outcome(Kind::Pending, id)};
+  if (held.interrupted) return {held, outcome(Kind::Pending, id)};
   auto fresh = Family::adopt(*e);
-  if (!fresh || !continues<Family>(*fresh, owner)) return {std::nullopt, outcome(Kind::Dropped, id)};
+  if (!fresh || !continues<Family>(*fresh, held)) return {std::nullopt, outcome(Kind::Dropped, id)};
   fresh->interrupted = false;
-  owner = std::move(*fresh);
+  typename Family::Owner owner = std::move(*fresh);
 
   bool committed = false;
   const auto ran = run_frame<Family>(store, owner, context, committed);

@@ -209,7 +209,7 @@ bool native_type86_allocation_authenticates(const entity::Entity& e) {
   return e.type86_sub_d_runtime && e.type86_sub_d_runtime->live();
 }
 
-std::optional<Type86PublishedGraph> published_graph(const entity::Entity& e) {
+std::optional<Type86GraphView> published_graph_view(const entity::Entity& e) {
   const auto* held = e.behavior_context.known_value();
   if (held == nullptr || !held->has_value()) return std::nullopt;
   const entity_behavior::BehaviorContextRuntime& context = **held;
@@ -221,17 +221,29 @@ std::optional<Type86PublishedGraph> published_graph(const entity::Entity& e) {
   const auto primary = e.actor_tasks.task_in_slot(ActorTaskSlot::Primary);
   const auto* wrapper = primary ? e.actor_tasks.wrappers().find(*primary) : nullptr;
   if (wrapper == nullptr || wrapper->flags.in_callback) return std::nullopt;
-  return Type86PublishedGraph{context, *primary, *kind};
+  return Type86GraphView{&context, *primary, *kind};
+}
+
+std::optional<Type86PublishedGraph> published_graph(const entity::Entity& e) {
+  const auto view = published_graph_view(e);
+  if (!view) return std::nullopt;
+  return Type86PublishedGraph{*view->context, view->task_id, view->kind};
+}
+
+std::optional<Type86GraphView> adoptable_graph(const entity::Entity& e) {
+  if (!native_type86_allocation_authenticates(e)) return std::nullopt;
+  auto graph = published_graph_view(e);
+  if (!graph || !e.type86_runtime) return std::nullopt;
+  return graph;
 }
 
 std::optional<Type86Owner> adopt_published(const entity::Entity& e) {
-  if (!native_type86_allocation_authenticates(e)) return std::nullopt;
-  auto graph = published_graph(e);
-  if (!graph || !e.type86_runtime) return std::nullopt;
+  const auto graph = adoptable_graph(e);
+  if (!graph) return std::nullopt;
   Type86Owner owner;
   owner.entity_id = e.type86_runtime->entity_id;
   owner.runtime = *e.type86_runtime;
-  owner.graph = std::move(*graph);
+  owner.graph = Type86PublishedGraph{*graph->context, graph->task_id, graph->kind};
   return owner;
 }
 

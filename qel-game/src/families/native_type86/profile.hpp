@@ -78,6 +78,16 @@ bool native_type86_allocation_authenticates(const entity::Entity& person);
 // The graph the person shows now, or none when its slots and its behaviour
 // style do not form one of the family's shapes.
 std::optional<Type86PublishedGraph> published_graph(const entity::Entity& person);
+// The same graph read in place: the context is the person's own.
+struct Type86GraphView {
+  const entity_behavior::BehaviorContextRuntime* context = nullptr;
+  actor_task_owner::ActorTaskId task_id = 0;
+  TaskKind kind = TaskKind::Wander;
+};
+std::optional<Type86GraphView> published_graph_view(const entity::Entity& person);
+// The graph `adopt_published` would give the person's owner, read in place;
+// none when it gives no owner.
+std::optional<Type86GraphView> adoptable_graph(const entity::Entity& person);
 // An owner from the person as it stands, or none.
 std::optional<Type86Owner> adopt_published(const entity::Entity& person);
 // The scheduler's first owner of a newborn person: as `adopt_published`, and

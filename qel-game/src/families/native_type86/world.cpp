@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <utility>
+
 #include "qel_game/families/native_type86/person_frame.hpp"
 
 namespace qel_game::native_type86 {
@@ -9,6 +12,17 @@ namespace qel_game::native_type86 {
 namespace {
 
 using entity::Entity;
+
+// The metadata check of each profile's type, on the row alone.
+template <NativeFourChoiceProfile P>
+bool canonical_row(const entity::EntityTypeRuntimeMetadata& m) {
+  return validate_metadata(P, m).has_value();
+}
+template <std::size_t... I>
+constexpr std::array<entity::TypeMetadataTable::RowCheck, sizeof...(I)> canonical_rows(std::index_sequence<I...>) {
+  return {&canonical_row<static_cast<NativeFourChoiceProfile>(I)>...};
+}
+constexpr auto CANONICAL_ROWS = canonical_rows(std::make_index_sequence<4>{});
 
 // What the shared person frame needs of the four-choice persons.
 struct FourChoiceFrame {
@@ -34,6 +48,9 @@ struct FourChoiceFrame {
   }
   static std::expected<void, Type86Block> validate(const Entity& person, const entity::EntityTypeRuntimeMetadata& m) {
     return validate_metadata(*profile_of_type(person.entity_type), m);
+  }
+  static entity::TypeMetadataTable::RowCheck row_check(const Entity& person) {
+    return CANONICAL_ROWS[static_cast<std::size_t>(*profile_of_type(person.entity_type))];
   }
   static std::uint16_t model(const Entity& person) { return profile_values(*profile_of_type(person.entity_type)).model; }
   static bool carried(const Owner& owner) { return owner.graph.kind == TaskKind::Carried; }
@@ -77,8 +94,8 @@ std::expected<Type86FrameResult, Type86Block> run_frame(entity::EntityManager& s
   return person_frame::run_frame<FourChoiceFrame>(store, owner, context, prefix_committed);
 }
 
-Type86Tick tick_type86(entity::EntityManager& store, Type86Owner owner, const Type86TickContext& context) {
-  return person_frame::tick<FourChoiceFrame>(store, std::move(owner), context);
+Type86Tick tick_type86(entity::EntityManager& store, const Type86Owner& owner, const Type86TickContext& context) {
+  return person_frame::tick<FourChoiceFrame>(store, owner, context);
 }
 
 }  // namespace qel_game::native_type86

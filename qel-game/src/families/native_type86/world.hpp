@@ -67,7 +67,7 @@ struct PersonTick {
 };
 using Type86Tick = PersonTick<Type86Owner>;
 
-Type86Tick tick_type86(entity::EntityManager& store, Type86Owner owner, const Type86TickContext& context);
+Type86Tick tick_type86(entity::EntityManager& store, const Type86Owner& owner, const Type86TickContext& context);
 
 // The world frame. `prefix_committed` turns true once the scheduler prefix
 // has been planned and stored; the owner may be replaced by the task step or

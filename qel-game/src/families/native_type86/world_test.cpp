@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "qel_game/families/native_type86/cargo.hpp"
 #include "testkit/four_choice_world.hpp"
 
 namespace qel_game::native_type86 {
@@ -46,6 +47,65 @@ TEST(NativeType86World, ABornPersonWandersAboutItsSpawnOnTheGround) {
   EXPECT_NEAR(at.y, w.terrain.bilinear_height_raw(at.x, at.z), 64) << "it keeps to the ground";
   EXPECT_EQ(*p.health_state.known_value(), 1500u);
   EXPECT_NE(p.state_flags.value & p.state_flags.known_mask & (1u << 23), 0u) << "grounded";
+}
+
+// A hit's boundary is complete for an owner the person would give again as
+// it stands: the same lease, identity and graph, or the graph its last
+// relation transaction recorded.
+TEST(NativeType86Cargo, TheHitBoundaryHoldsOnlyForTheOwnerThePersonWouldGiveNow) {
+  struct Case {
+    const char* what;
+    std::function<void(Type86Owner&, entity::Entity&)> spoil;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"the owner as taken", [](Type86Owner&, entity::Entity&) {}, true},
+      {"interrupted", [](Type86Owner& o, entity::Entity&) { o.interrupted = true; }, false},
+      {"another lease", [](Type86Owner& o, entity::Entity&) { o.runtime.allocation.frame_token ^= 1ull << 32; }, false},
+      {"another anchor", [](Type86Owner& o, entity::Entity&) { o.runtime.anchor_raw[0] ^= 1; }, false},
+      {"another task", [](Type86Owner& o, entity::Entity&) { o.graph.task_id += 1; }, false},
+      {"another context", [](Type86Owner& o, entity::Entity&) { o.graph.context.style_table_index_raw_at_0x10 ^= 1; },
+       false},
+      {"another kind", [](Type86Owner& o, entity::Entity&) { o.graph.kind = TaskKind::Exploding; }, false},
+      {"another task, the person's graph recorded as its relation",
+       [](Type86Owner& o, entity::Entity& p) {
+         const auto shown = published_graph(p);
+         ASSERT_TRUE(shown);
+         p.type86_runtime->relation_graph = RelationGraphPublication{shown->task_id, shown->context};
+         o.graph.task_id += 1;
+       },
+       true},
+      {"the person shows no graph",
+       [](Type86Owner&, entity::Entity& p) { p.behavior_context = decltype(p.behavior_context){}; }, false},
+      {"the person fails its family check", [](Type86Owner&, entity::Entity& p) { p.capability_flags ^= 1; }, false},
+  };
+  for (const Case& c : cases) {
+    testkit::FourChoiceWorld w;
+    w.born(PERSON_ID, 78, SPAWN_X, SPAWN_Z);
+    Type86Owner owner = w.owner(PERSON_ID);
+    c.spoil(owner, w.person(PERSON_ID));
+    EXPECT_EQ(cargo::completed_hit_boundary(owner, w.store), c.complete) << c.what;
+  }
+}
+
+// The frame trusts a type row that passed its check only until the table
+// changes: a row spoiled after a good frame refuses the next, and passes
+// again once mended.
+TEST(NativeType86World, AFrameChecksItsTypeRowAgainOnceTheTableChanges) {
+  testkit::FourChoiceWorld w;
+  w.born(PERSON_ID, 78, SPAWN_X, SPAWN_Z);
+  Type86Tick t = tick_until_stepped(w, w.owner(PERSON_ID));
+  ASSERT_EQ(t.outcome.kind, OutcomeKind::Advanced);
+  auto& row = w.store.type_metadata[78];
+  const auto initializer = row.initializer;
+  row.initializer.reset();
+  t = tick_type86(w.store, std::move(*t.owner), w.context());
+  ASSERT_EQ(t.outcome.kind, OutcomeKind::Blocked);
+  EXPECT_EQ(debug_text(*t.outcome.reason), "Runtime(initializer)");
+  EXPECT_FALSE(t.outcome.prefix_committed) << "refused before the scheduler prefix";
+  w.store.type_metadata[78].initializer = initializer;
+  t = tick_until_stepped(w, std::move(*t.owner));
+  EXPECT_EQ(t.outcome.kind, OutcomeKind::Advanced);
 }
 
 TEST(NativeType86World, AnInterruptedOwnerWaitsWithoutDrawingOrMoving) {

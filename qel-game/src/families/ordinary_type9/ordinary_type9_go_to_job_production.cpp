@@ -1,5 +1,6 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
@@ -731,7 +732,7 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner&&
                                            const ordinary_type9_wander_production::WanderRootOutlets& outlets,
                                            const GoToJobDispatch* dispatch) {
   const entity::EntityTypeRuntimeMetadata* metadata =
-      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
+      store.type_metadata.size() > PERSON_TYPE ? &std::as_const(store.type_metadata)[PERSON_TYPE] : nullptr;
 
   auto opened = gj_open_frame(owner, store, frame, random);
   if (!opened) return gj_end_opening(std::move(owner), opened.error());
@@ -869,7 +870,7 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
   if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
   // Without the person's type row nothing runs and the owner stays ready.
   if (store.type_metadata.size() <= PERSON_TYPE) return gj_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-  const entity::EntityTypeRuntimeMetadata* metadata = &store.type_metadata[PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata* metadata = &std::as_const(store.type_metadata)[PERSON_TYPE];
 
   auto opened = gj_open_frame(owner, store, frame, random);
   if (!opened) return gj_end_opening(std::move(owner), opened.error());

@@ -1,6 +1,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
@@ -339,7 +340,7 @@ OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner ow
                                            qel_formats::world_random::WorldRandom& random,
                                            const WanderRootOutlets& outlets) {
   const entity::EntityTypeRuntimeMetadata* metadata =
-      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
+      store.type_metadata.size() > PERSON_TYPE ? &std::as_const(store.type_metadata)[PERSON_TYPE] : nullptr;
 
   auto opened = wp_open_frame(owner, store, frame, random);
   if (!opened) return wp_end_opening(std::move(owner), opened.error());
@@ -617,7 +618,7 @@ OrdinaryType9WanderOwnerTick resume_deferred_root_dispatcher(OrdinaryType9Wander
     qel_core::fatal_stop("internal error: entered unreachable code: root publication retains behavior-context custody");
   }
   const entity::EntityTypeRuntimeMetadata* metadata =
-      store.type_metadata.size() > PERSON_TYPE ? &store.type_metadata[PERSON_TYPE] : nullptr;
+      store.type_metadata.size() > PERSON_TYPE ? &std::as_const(store.type_metadata)[PERSON_TYPE] : nullptr;
   if (metadata == nullptr) return wp_freeze(std::move(owner), Block::RuntimeMetadataUnavailable);
   auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
   if (!topology) return wp_freeze(std::move(owner), Block::RuntimeTopologyUnavailable);
@@ -687,7 +688,7 @@ OrdinaryType9WanderOwnerTick tick_wander_published_attract_followup(OrdinaryType
   if (store.actor_lease(id) != owner.frame_token) return wp_drop(id, Drop::ActorLeaseChanged);
   // Missing type rows leave the owner ready: the next frame comes back here.
   if (store.type_metadata.size() <= PERSON_TYPE) return wp_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-  const entity::EntityTypeRuntimeMetadata* metadata = &store.type_metadata[PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata* metadata = &std::as_const(store.type_metadata)[PERSON_TYPE];
   auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
   if (!topology) return wp_block(std::move(owner), Block::RuntimeTopologyUnavailable);
 
@@ -886,7 +887,7 @@ OrdinaryType9WanderOwnerTick wr_apply(OrdinaryType9WanderProductionOwner owner, 
                                       const SchedulerFrameContext& frame, qel_formats::world_random::WorldRandom& random,
                                       const WanderRootOutlets& outlets, std::uint8_t class_id) {
   const std::uint32_t id = owner.entity_id;
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[PERSON_TYPE];
   reselection::OrdinaryType9RootReselectionPlan plan = std::move(*owner.parked->transition.plan);
   const OrdinaryType9WanderParkedEvidence evidence = owner.parked->evidence;
   wr_repark(owner, [](Parked& parked) { parked.transition.plan.reset(); });
@@ -1042,7 +1043,7 @@ OrdinaryType9WanderOwnerTick retry_parked_root_transition(OrdinaryType9WanderPro
   if (!owner.parked) return wp_block(std::move(owner), Block::RootDispatcherContinuationUnavailable);
   // 2. The type row.
   if (store.type_metadata.size() <= PERSON_TYPE) return wp_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[PERSON_TYPE];
   // 3. The request.
   if (auto refused = wr_request_check(owner, *person)) return std::move(*refused);
   // 4. The frame's basis.

@@ -147,7 +147,8 @@ std::expected<ChaseLiveTick, ChaseTargetLivePrimaryError<Block>> tick_chase_targ
     drop_stop();
     return std::unexpected(Error{ChaseActorMissing{}});
   }
-  ChaseTargetTaskState written = *opened;
+  // The state as the visit opened it, with the step's private state.
+  ChaseTargetTaskState& written = *opened;
   written.private_state = working;
   task_callback::write_back_exact_task_state<CHASE>(actor->actor_tasks, ActorTaskSlot::Primary, *task_id, written);
   const auto* still = actor->actor_tasks.wrappers().find(*task_id);
