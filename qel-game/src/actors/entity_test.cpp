@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/entity_relation_release.hpp"
 #include "testkit/fake_terrain.hpp"
@@ -76,6 +77,22 @@ TEST(Entity, PackingRoundsHalfAwayFromZeroAndSaturates) {
       EXPECT_EQ(lane(packed, 16), static_cast<std::uint16_t>(raw)) << world;
       EXPECT_EQ(packed >> 32, static_cast<std::uint32_t>(raw)) << world;  // z keeps all 32 bits
     }
+  }
+}
+
+// The raw velocity keeps each lane's low 16 bits, signed, and each lane its
+// own: neighbouring cases of the table go into x, y and z.
+TEST(Entity, RawVelocityKeepsEachLaneOwnLow16Bits) {
+  constexpr std::size_t n = std::size(kPackCases);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PackCase& x = kPackCases[i];
+    const PackCase& y = kPackCases[(i + 1) % n];
+    const PackCase& z = kPackCases[(i + 2) % n];
+    Entity e;
+    e.velocity = {x.world, y.world, z.world};
+    const auto low = [](std::int32_t raw) { return qel_formats::fixed_math::wrap_cast<std::int16_t>(raw); };
+    EXPECT_EQ(raw_velocity(e), (hover::RawVelocity{low(x.raw), low(y.raw), low(z.raw)}))
+        << x.world << ' ' << y.world << ' ' << z.world;
   }
 }
 
