@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/cargo/receiver_beam.hpp"
@@ -504,11 +506,35 @@ struct HeldPlan {
 
 // `general_pair_hold` of the subject `s` and the candidate `c` as the store
 // holds them; `read` takes the plan the hold made.
+static_assert(std::is_trivially_destructible_v<HeldPlan>);
+
+// Room for the plan of a pair's hold, left unwritten until the hold makes it
+// (a pair held before that never needs it).
+class HeldPlanRoom {
+ public:
+  HeldPlanRoom() {}
+  HeldPlanRoom(const HeldPlanRoom&) = delete;
+  HeldPlanRoom& operator=(const HeldPlanRoom&) = delete;
+  template <class Planning>
+  HeldPlan& make(Planning planning) {
+    if (made_) qel_core::fatal_stop("a pair's hold plans once");
+    made_ = true;
+    return *std::construct_at(&plan_, planning);
+  }
+  const HeldPlan* made() const { return made_ ? &plan_ : nullptr; }
+
+ private:
+  union {
+    HeldPlan plan_;
+  };
+  bool made_ = false;
+};
+
 std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold_with(
     NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c,
     const active_pair::ActivePairContact& contact,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody,
-    std::optional<HeldPlan>& read);
+    HeldPlanRoom& read);
 
 }  // namespace
 
@@ -520,7 +546,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
   const entity::Entity* c = context.store.find_entity(candidate_id);
   if (s == nullptr || c == nullptr) return runtime("pair allocation");
   PairCustody custody;
-  std::optional<HeldPlan> read;
+  HeldPlanRoom read;
   return general_pair_hold_with(context, *s, *c, contact, families, custody, read);
 }
 
@@ -530,7 +556,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c,
     const active_pair::ActivePairContact& contact,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody,
-    std::optional<HeldPlan>& read) {
+    HeldPlanRoom& read) {
   entity::EntityManager& store = context.store;
 #ifndef NDEBUG
   if (store.find_entity(s.id) != &s || store.find_entity(c.id) != &c) {
@@ -566,8 +592,9 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
   const bool pickup = picks_up(s, c) || picks_up(c, s);
   const ActivePairBody s_body = omc::active_pair_body_from_entity(s, context.cache);
   const ActivePairBody c_body = omc::active_pair_body_from_entity(c, context.cache);
-  const auto& plan =
-      read.emplace([&] { return active_pair::plan_active_pair_response_and_damage_cap(s_body, c_body, contact); }).plan;
+  [[maybe_unused]] HeldPlan& kept =
+      read.make([&] { return active_pair::plan_active_pair_response_and_damage_cap(s_body, c_body, contact); });
+  const auto& plan = kept.plan;
   if (!plan) return Hold{.kind = Hold::Kind::Geometry, .geometry = plan.error()};
 
   const std::array<const entity::Entity*, 2> members{&s, &c};
@@ -622,8 +649,8 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     if (!stands) return Hold{.kind = Hold::Kind::NoTaskOwner, .entity_type = m->entity_type};
   }
 #ifndef NDEBUG
-  read->subject = s_body;
-  read->candidate = c_body;
+  kept.subject = s_body;
+  kept.candidate = c_body;
 #endif
   return std::nullopt;
 }
@@ -1253,35 +1280,14 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
 
 namespace {
 
-// `physical`, given what the pair's hold read when nothing has changed the
-// two bodies since (none: they are read afresh), with the members' custody
-// answers the hold took.
-std::expected<void, NativeCaptorPairBlock> physical_with(NativeCaptorPairContext& context, std::uint32_t subject_id,
-                                                         std::uint32_t candidate_id,
-                                                         const active_pair::ActivePairContact& contact, bool& committed,
-                                                         std::vector<NativeCaptorPairStage>& stages,
-                                                         const HeldPlan* unchanged, PairCustody* custody) {
+// The push of `physical` as `plan` has it, with the members' custody answers
+// the hold took (none: asked afresh).
+std::expected<void, NativeCaptorPairBlock> push_apart(NativeCaptorPairContext& context, std::uint32_t subject_id,
+                                                      std::uint32_t candidate_id, entity::Entity* s, entity::Entity* c,
+                                                      const active_pair::ActivePairResponsePlan* plan, bool& committed,
+                                                      std::vector<NativeCaptorPairStage>& stages,
+                                                      PairCustody* custody) {
   entity::EntityManager& store = context.store;
-  entity::Entity* s = store.find_entity(subject_id);
-  entity::Entity* c = store.find_entity(candidate_id);
-  if (s == nullptr || c == nullptr) return runtime("pair allocation");
-  std::optional<std::expected<active_pair::ActivePairResponsePlan, active_pair::ActivePairError>> fresh;
-  if (unchanged == nullptr) {
-    fresh.emplace(active_pair::plan_active_pair_response_and_damage_cap(
-        omc::active_pair_body_from_entity(*s, context.cache), omc::active_pair_body_from_entity(*c, context.cache),
-        contact));
-    if (!*fresh) {
-      return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = fresh->error()});
-    }
-  } else {
-#ifndef NDEBUG
-    if (!(omc::active_pair_body_from_entity(*s, context.cache) == unchanged->subject) ||
-        !(omc::active_pair_body_from_entity(*c, context.cache) == unchanged->candidate)) {
-      qel_core::fatal_stop("a pair's bodies stand as its hold read them while nothing has changed them");
-    }
-#endif
-  }
-  const active_pair::ActivePairResponsePlan* const plan = unchanged != nullptr ? &*unchanged->plan : &**fresh;
   const auto& possession = context.scheduler.possession;
   struct Member {
     entity::Entity* entity;
@@ -1333,6 +1339,33 @@ std::expected<void, NativeCaptorPairBlock> physical_with(NativeCaptorPairContext
     if (auto dealt = apply_pair_checked_damage(context, target, hit, committed); !dealt) return dealt;
   }
   return {};
+}
+
+// `physical`, given what the pair's hold read when nothing has changed the
+// two bodies since (none: they are read afresh), with the members' custody
+// answers the hold took.
+std::expected<void, NativeCaptorPairBlock> physical_with(NativeCaptorPairContext& context, std::uint32_t subject_id,
+                                                         std::uint32_t candidate_id,
+                                                         const active_pair::ActivePairContact& contact, bool& committed,
+                                                         std::vector<NativeCaptorPairStage>& stages,
+                                                         const HeldPlan* unchanged, PairCustody* custody) {
+  entity::EntityManager& store = context.store;
+  entity::Entity* s = store.find_entity(subject_id);
+  entity::Entity* c = store.find_entity(candidate_id);
+  if (s == nullptr || c == nullptr) return runtime("pair allocation");
+#ifndef NDEBUG
+  if (unchanged != nullptr && (!(omc::active_pair_body_from_entity(*s, context.cache) == unchanged->subject) ||
+                               !(omc::active_pair_body_from_entity(*c, context.cache) == unchanged->candidate))) {
+    qel_core::fatal_stop("a pair's bodies stand as its hold read them while nothing has changed them");
+  }
+#endif
+  if (unchanged != nullptr) {
+    return push_apart(context, subject_id, candidate_id, s, c, &*unchanged->plan, committed, stages, custody);
+  }
+  const auto plan = active_pair::plan_active_pair_response_and_damage_cap(
+      omc::active_pair_body_from_entity(*s, context.cache), omc::active_pair_body_from_entity(*c, context.cache), contact);
+  if (!plan) return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = plan.error()});
+  return push_apart(context, subject_id, candidate_id, s, c, &*plan, committed, stages, nullptr);
 }
 
 }  // namespace
@@ -1444,7 +1477,7 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   PairCustody body_custody;
   // The response the hold planned; a beam, which nothing holds, plans it at
   // its physical step.
-  std::optional<HeldPlan> held;
+  HeldPlanRoom held;
   if (!beam) {
     const auto hold = general_pair_hold_with(context, *s, *c, contact, families, body_custody, held);
     if (!hold) return std::unexpected(hold.error());
@@ -1604,10 +1637,10 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   }
 
   if (!visits[visit].physical_suppressed) {
-    const bool unchanged = held && bodies_kept;
+    const HeldPlan* const unchanged = bodies_kept ? held.made() : nullptr;
     committed = committed || changed;
     if (auto moved = physical_with(context, subject_id, candidate_id, contact, committed, stages(),
-                                   unchanged ? &*held : nullptr, unchanged ? &body_custody : nullptr);
+                                   unchanged, unchanged != nullptr ? &body_custody : nullptr);
         !moved) {
       return moved;
     }
