@@ -202,6 +202,12 @@ std::unexpected<std::string> component_block(std::string_view text) { return std
 
 }  // namespace
 
+std::optional<PairComponentResult> component_of_empty_slot(const entity::Entity& owner, std::uint32_t other_id,
+                                                           std::uint8_t slot) {
+  if (slot > 2 || owner.actor_tasks.task_in_slot(static_cast<actor_task_owner::ActorTaskSlot>(slot))) return std::nullopt;
+  return PairComponentResult{0, static_cast<std::uint8_t>(other_id)};
+}
+
 std::expected<PairComponentResult, std::string> component(PairComponentContext& c, std::uint32_t owner_id,
                                                           std::uint32_t other_id, std::uint8_t slot) {
   const auto admitted = nadc::admit_slot(c.store, c.scheduler, owner_id, slot, c.families);

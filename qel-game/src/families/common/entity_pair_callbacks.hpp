@@ -154,6 +154,12 @@ struct PairComponentContext {
 std::expected<PairComponentResult, std::string> component(PairComponentContext& context, std::uint32_t owner,
                                                           std::uint32_t other, std::uint8_t slot);
 
+// The answer of the owner's slot `slot` when the slot holds no task, which
+// `component` gives without asking anything of the scheduler: 0 with the low
+// byte of the other's id. None when the slot holds a task.
+std::optional<PairComponentResult> component_of_empty_slot(const entity::Entity& owner, std::uint32_t other,
+                                                           std::uint8_t slot);
+
 // The pair routines the behaviour step knows by name.
 namespace pair_routine {
 inline constexpr std::uint32_t BOULDER = 0x40C730;

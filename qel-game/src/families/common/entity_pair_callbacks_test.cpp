@@ -276,4 +276,21 @@ TEST(EntityPairCallbacks, ComponentCommitsThePlanOfAnOtherAhead) {
   EXPECT_NE(w.random.state, qel_formats::world_random::WorldRandom{77}.state);
 }
 
+// A slot without a task answers as the full ask does, asking the scheduler
+// nothing; a slot with a task, and a slot past the third, have no such answer.
+TEST(EntityPairCallbacks, AnEmptySlotAnswersWithoutTheAsk) {
+  ComponentWorld w(1600);
+  const entity::Entity& owner = *w.store.find_entity(ComponentWorld::OWNER);
+  EXPECT_EQ(component_of_empty_slot(owner, ComponentWorld::OTHER, 0), std::nullopt) << "the slot holds the chase";
+  for (const std::uint8_t slot : {1, 2}) {
+    const auto quick = component_of_empty_slot(owner, ComponentWorld::OTHER, slot);
+    const auto full = w.run(slot);
+    ASSERT_TRUE(quick.has_value()) << "slot " << int(slot);
+    ASSERT_TRUE(full.has_value()) << "slot " << int(slot) << ": " << full.error();
+    EXPECT_EQ(*quick, *full) << "slot " << int(slot);
+  }
+  EXPECT_EQ(component_of_empty_slot(owner, ComponentWorld::OTHER, 3), std::nullopt);
+  EXPECT_FALSE(w.run(3).has_value());
+}
+
 }  // namespace qel_game::entity_pair_callbacks::entity_pair_callbacks_test

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/cargo/receiver_beam.hpp"
@@ -488,10 +490,51 @@ class PairCustody {
   std::array<std::optional<bool>, 2> known_{};
 };
 
+// The response a pair's hold planned from the two bodies as it read them.
+struct HeldPlan {
+  // Made in place by `planning`.
+  template <class Planning>
+  explicit HeldPlan(Planning planning) : plan(planning()) {}
+  std::expected<active_pair::ActivePairResponsePlan, active_pair::ActivePairError> plan;
+#ifndef NDEBUG
+  // The bodies it was planned from, which the checked builds compare with
+  // the bodies at the push.
+  ActivePairBody subject{};
+  ActivePairBody candidate{};
+#endif
+};
+
+// `general_pair_hold` of the subject `s` and the candidate `c` as the store
+// holds them; `read` takes the plan the hold made.
+static_assert(std::is_trivially_destructible_v<HeldPlan>);
+
+// Room for the plan of a pair's hold, left unwritten until the hold makes it
+// (a pair held before that never needs it).
+class HeldPlanRoom {
+ public:
+  HeldPlanRoom() {}
+  HeldPlanRoom(const HeldPlanRoom&) = delete;
+  HeldPlanRoom& operator=(const HeldPlanRoom&) = delete;
+  template <class Planning>
+  HeldPlan& make(Planning planning) {
+    if (made_) qel_core::fatal_stop("a pair's hold plans once");
+    made_ = true;
+    return *std::construct_at(&plan_, planning);
+  }
+  const HeldPlan* made() const { return made_ ? &plan_ : nullptr; }
+
+ private:
+  union {
+    HeldPlan plan_;
+  };
+  bool made_ = false;
+};
+
 std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold_with(
-    NativeCaptorPairContext& context, std::uint32_t subject_id, std::uint32_t candidate_id,
+    NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c,
     const active_pair::ActivePairContact& contact,
-    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody);
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody,
+    HeldPlanRoom& read);
 
 }  // namespace
 
@@ -499,23 +542,31 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     NativeCaptorPairContext& context, std::uint32_t subject_id, std::uint32_t candidate_id,
     const active_pair::ActivePairContact& contact,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  const entity::Entity* s = context.store.find_entity(subject_id);
+  const entity::Entity* c = context.store.find_entity(candidate_id);
+  if (s == nullptr || c == nullptr) return runtime("pair allocation");
   PairCustody custody;
-  return general_pair_hold_with(context, subject_id, candidate_id, contact, families, custody);
+  HeldPlanRoom read;
+  return general_pair_hold_with(context, *s, *c, contact, families, custody, read);
 }
 
 namespace {
 
 std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> general_pair_hold_with(
-    NativeCaptorPairContext& context, std::uint32_t subject_id, std::uint32_t candidate_id,
+    NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c,
     const active_pair::ActivePairContact& contact,
-    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody) {
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody,
+    HeldPlanRoom& read) {
   entity::EntityManager& store = context.store;
+#ifndef NDEBUG
+  if (store.find_entity(s.id) != &s || store.find_entity(c.id) != &c) {
+    qel_core::fatal_stop("a pair's hold reads its members where the store holds them");
+  }
+#endif
   const auto& possession = context.scheduler.possession;
-  const std::array<std::array<std::uint32_t, 2>, 2> orders{{{subject_id, candidate_id}, {candidate_id, subject_id}}};
-  for (const auto& [owner_id, other_id] : orders) {
-    const entity::Entity* owner = store.find_entity(owner_id);
-    const entity::Entity* other = store.find_entity(other_id);
-    if (owner == nullptr || other == nullptr) return runtime("pair allocation");
+  const std::array<std::array<const entity::Entity*, 2>, 2> orders{{{&s, &c}, {&c, &s}}};
+  for (const auto& [owner, other] : orders) {
+    const std::uint32_t owner_id = owner->id;
     if ((owner->state_flags.known_mask & REMOTE_BIT) == 0) return runtime("pair state bits");
     if ((owner->state_flags.value & REMOTE_BIT) != 0) return Hold{.kind = Hold::Kind::RemoteBody};
     if (possession && owner_id == possession->possessed_entity_id) {
@@ -535,15 +586,15 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     if (!held || *held) return held;
   }
 
-  const entity::Entity& s = *store.find_entity(subject_id);
-  const entity::Entity& c = *store.find_entity(candidate_id);
   const auto picks_up = [](const entity::Entity& a, const entity::Entity& b) {
     return active_routine(a) == routine::POWER_UP && (b.capability_flags & CRAFT_FLAG) == 0;
   };
   const bool pickup = picks_up(s, c) || picks_up(c, s);
   const ActivePairBody s_body = omc::active_pair_body_from_entity(s, context.cache);
   const ActivePairBody c_body = omc::active_pair_body_from_entity(c, context.cache);
-  const auto plan = active_pair::plan_active_pair_response_and_damage_cap(s_body, c_body, contact);
+  [[maybe_unused]] HeldPlan& kept =
+      read.make([&] { return active_pair::plan_active_pair_response_and_damage_cap(s_body, c_body, contact); });
+  const auto& plan = kept.plan;
   if (!plan) return Hold{.kind = Hold::Kind::Geometry, .geometry = plan.error()};
 
   const std::array<const entity::Entity*, 2> members{&s, &c};
@@ -597,6 +648,10 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
              : !has_any_task(*m);
     if (!stands) return Hold{.kind = Hold::Kind::NoTaskOwner, .entity_type = m->entity_type};
   }
+#ifndef NDEBUG
+  kept.subject = s_body;
+  kept.candidate = c_body;
+#endif
   return std::nullopt;
 }
 
@@ -860,8 +915,9 @@ bool remote_beam_only(const entity::EntityManager& store, const entity::Entity& 
 // A plain pair that a carriable-guard routine keeps apart.
 bool guarded_apart(const entity::Entity& s, const entity::Entity& c) {
   return either_order(s, c, [](const entity::Entity& a, const entity::Entity& b) {
-    return (has_routine(a, routine::CARRIABLE_B_GUARD) && (b.capability_flags & (1u << 11)) != 0) ||
-           (has_routine(a, routine::CARRIABLE_A_GUARD) && (b.capability_flags & (1u << 10)) != 0);
+    const std::optional<std::uint32_t> r = active_routine(a);
+    return (r == routine::CARRIABLE_B_GUARD && (b.capability_flags & (1u << 11)) != 0) ||
+           (r == routine::CARRIABLE_A_GUARD && (b.capability_flags & (1u << 10)) != 0);
   });
 }
 
@@ -1222,30 +1278,33 @@ std::expected<void, NativeCaptorPairBlock> apply_pair_checked_damage(NativeCapto
   return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Damage, std::string(why), target_id));
 }
 
-std::expected<void, NativeCaptorPairBlock> physical(NativeCaptorPairContext& context, std::uint32_t subject_id,
-                                                    std::uint32_t candidate_id,
-                                                    const active_pair::ActivePairContact& contact, bool& committed,
-                                                    std::vector<NativeCaptorPairStage>& stages) {
+namespace {
+
+// The push of `physical` as `plan` has it, with the members' custody answers
+// the hold took (none: asked afresh).
+std::expected<void, NativeCaptorPairBlock> push_apart(NativeCaptorPairContext& context, std::uint32_t subject_id,
+                                                      std::uint32_t candidate_id, entity::Entity* s, entity::Entity* c,
+                                                      const active_pair::ActivePairResponsePlan* plan, bool& committed,
+                                                      std::vector<NativeCaptorPairStage>& stages,
+                                                      PairCustody* custody) {
   entity::EntityManager& store = context.store;
-  entity::Entity* s = store.find_entity(subject_id);
-  entity::Entity* c = store.find_entity(candidate_id);
-  if (s == nullptr || c == nullptr) return runtime("pair allocation");
-  const ActivePairBody s_body = omc::active_pair_body_from_entity(*s, context.cache);
-  const ActivePairBody c_body = omc::active_pair_body_from_entity(*c, context.cache);
-  const auto plan = active_pair::plan_active_pair_response_and_damage_cap(s_body, c_body, contact);
-  if (!plan) return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = plan.error()});
   const auto& possession = context.scheduler.possession;
   struct Member {
     entity::Entity* entity;
-    const ActivePairBody* before;
+    const std::array<std::int16_t, 3>* position_before;
+    const std::array<std::int16_t, 3>* velocity_before;
     const ActivePairBody* after;
   };
-  const std::array<Member, 2> members{{{s, &s_body, &plan->subject}, {c, &c_body, &plan->candidate}}};
-  for (const auto& [e, before, body] : members) {
-    const bool moves = before->position_raw != body->position_raw || before->velocity_raw != body->velocity_raw;
-    const bool kept = requires_body_custody(*e) || live_rolling_boulder(*e) ||
+  const std::array<Member, 2> members{
+      {{s, &plan->subject_position_before, &plan->subject_velocity_before, &plan->subject},
+       {c, &plan->candidate_position_before, &plan->candidate_velocity_before, &plan->candidate}}};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& [e, position_before, velocity_before, body] = members[i];
+    const bool moves = *position_before != body->position_raw || *velocity_before != body->velocity_raw;
+    if (!moves) continue;
+    const bool kept = (custody != nullptr ? custody->of(i, *e) : requires_body_custody(*e)) || live_rolling_boulder(*e) ||
                       (possession && (e->id == possession->possessed_entity_id || e->id == possession->controller));
-    if (moves && !kept) return std::unexpected(block_of(NativeCaptorPairBlock::Kind::BodyCustody, {}, e->id));
+    if (!kept) return std::unexpected(block_of(NativeCaptorPairBlock::Kind::BodyCustody, {}, e->id));
   }
   // A hit the pair could not deal refuses here, before the bodies move, so
   // that a refused pair leaves the world as it was.
@@ -1260,9 +1319,9 @@ std::expected<void, NativeCaptorPairBlock> physical(NativeCaptorPairContext& con
       }
     }
   }
-  for (const auto& [e, before, body] : members) {
-    entity_pair_callbacks::apply_active_pair_position(*e, body->position_raw);
-    entity_pair_callbacks::apply_active_pair_velocity(*e, body->velocity_raw);
+  for (const Member& m : members) {
+    entity_pair_callbacks::apply_active_pair_position(*m.entity, m.after->position_raw);
+    entity_pair_callbacks::apply_active_pair_velocity(*m.entity, m.after->velocity_raw);
   }
   committed = true;
   stages.push_back({.kind = NativeCaptorPairStage::Kind::Physical, .value = cap});
@@ -1280,6 +1339,42 @@ std::expected<void, NativeCaptorPairBlock> physical(NativeCaptorPairContext& con
     if (auto dealt = apply_pair_checked_damage(context, target, hit, committed); !dealt) return dealt;
   }
   return {};
+}
+
+// `physical`, given what the pair's hold read when nothing has changed the
+// two bodies since (none: they are read afresh), with the members' custody
+// answers the hold took.
+std::expected<void, NativeCaptorPairBlock> physical_with(NativeCaptorPairContext& context, std::uint32_t subject_id,
+                                                         std::uint32_t candidate_id,
+                                                         const active_pair::ActivePairContact& contact, bool& committed,
+                                                         std::vector<NativeCaptorPairStage>& stages,
+                                                         const HeldPlan* unchanged, PairCustody* custody) {
+  entity::EntityManager& store = context.store;
+  entity::Entity* s = store.find_entity(subject_id);
+  entity::Entity* c = store.find_entity(candidate_id);
+  if (s == nullptr || c == nullptr) return runtime("pair allocation");
+#ifndef NDEBUG
+  if (unchanged != nullptr && (!(omc::active_pair_body_from_entity(*s, context.cache) == unchanged->subject) ||
+                               !(omc::active_pair_body_from_entity(*c, context.cache) == unchanged->candidate))) {
+    qel_core::fatal_stop("a pair's bodies stand as its hold read them while nothing has changed them");
+  }
+#endif
+  if (unchanged != nullptr) {
+    return push_apart(context, subject_id, candidate_id, s, c, &*unchanged->plan, committed, stages, custody);
+  }
+  const auto plan = active_pair::plan_active_pair_response_and_damage_cap(
+      omc::active_pair_body_from_entity(*s, context.cache), omc::active_pair_body_from_entity(*c, context.cache), contact);
+  if (!plan) return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = plan.error()});
+  return push_apart(context, subject_id, candidate_id, s, c, &*plan, committed, stages, nullptr);
+}
+
+}  // namespace
+
+std::expected<void, NativeCaptorPairBlock> physical(NativeCaptorPairContext& context, std::uint32_t subject_id,
+                                                    std::uint32_t candidate_id,
+                                                    const active_pair::ActivePairContact& contact, bool& committed,
+                                                    std::vector<NativeCaptorPairStage>& stages) {
+  return physical_with(context, subject_id, candidate_id, contact, committed, stages, nullptr, nullptr);
 }
 
 namespace {
@@ -1341,11 +1436,11 @@ struct PlainTouch {
 
 std::optional<PlainTouch> plain_pair_touch(const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry,
                                            const entity::Entity& s, const entity::Entity& c) {
-  const bool beam = remote_beam_only(context.store, s, c);
-  if (!beam && (is_special_non_beam_candidate(s, c) || native_remote_beam_pair(context.store, s, c) ||
-                guarded_apart(s, c))) {
-    return std::nullopt;
-  }
+  // As `remote_beam_only` tells it, each test asked once.
+  const bool beamer_pair = native_remote_beam_pair(context.store, s, c).has_value();
+  const bool special = is_special_non_beam_candidate(s, c);
+  const bool beam = beamer_pair && !special;
+  if (!beam && (special || beamer_pair || guarded_apart(s, c))) return std::nullopt;
   return PlainTouch{.beam = beam,
                     .touch = omc::classify_oriented_active_pair_contact(
                         {s, c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache)};
@@ -1380,8 +1475,11 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   const active_pair::ActivePairContact contact = **touch;
   const auto& families = context.families();
   PairCustody body_custody;
+  // The response the hold planned; a beam, which nothing holds, plans it at
+  // its physical step.
+  HeldPlanRoom held;
   if (!beam) {
-    const auto hold = general_pair_hold_with(context, subject_id, candidate_id, contact, families, body_custody);
+    const auto hold = general_pair_hold_with(context, *s, *c, contact, families, body_custody, held);
     if (!hold) return std::unexpected(hold.error());
     if (*hold) {
       visits.push_back(held_visit(context, *s, *c, **hold, contact));
@@ -1432,7 +1530,18 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   const auto stages = [&]() -> std::vector<NativeCaptorPairStage>& { return visits[visit].stages; };
   if (auto sounded = contact_sounds(context, subject_id, candidate_id, committed, stages()); !sounded) return sounded;
 
-  PassPairDamageRoutes routes(context, committed);
+  // Whether a behaviour or a component changed the world, taken into the
+  // pass's flag as the pair's steps end.
+  struct StepChanges {
+    explicit StepChanges(bool& into) : pass(into) {}
+    StepChanges(const StepChanges&) = delete;
+    StepChanges& operator=(const StepChanges&) = delete;
+    ~StepChanges() { pass = pass || changed; }
+    bool& pass;
+    bool changed = false;
+  } steps(committed);
+  bool& changed = steps.changed;
+  PassPairDamageRoutes routes(context, changed);
   const std::array<std::array<std::uint32_t, 2>, 2> orders{{{subject_id, candidate_id}, {candidate_id, subject_id}}};
   for (const auto& [owner_id, other_id] : orders) {
     const entity::Entity* owner = store.find_entity(owner_id);
@@ -1450,22 +1559,22 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
                                                  .feedback = context.feedback,
                                                  .cache = &context.cache,
                                                  .tick = context.tick,
-                                                 .committed = committed,
+                                                 .committed = changed,
                                                  .families = families};
       const auto result = r == routine::CAPTURE ? pair_capture::capture(capturing, owner_id, other_id)
                                                 : pair_capture::deliver(capturing, owner_id, other_id);
       if (!result) return std::unexpected(result.error());
       dispatched = *result;
     } else if (r == REMOTE_BEAM_ROUTINE) {
-      const auto result = beam_to_receiver(context, owner_id, other_id, committed, families);
+      const auto result = beam_to_receiver(context, owner_id, other_id, changed, families);
       if (!result) return std::unexpected(result.error());
       dispatched = *result;
     } else if (r == routine::BOULDER) {
-      const auto result = wake_touched_boulder(context, owner_id, committed, families);
+      const auto result = wake_touched_boulder(context, owner_id, changed, families);
       if (!result) return std::unexpected(result.error());
       dispatched = *result;
     } else {
-      entity_pair_callbacks::PairBehaviorContext behaviour{.store = store, .damage = routes, .committed = committed};
+      entity_pair_callbacks::PairBehaviorContext behaviour{.store = store, .damage = routes, .committed = changed};
       const auto result = entity_pair_callbacks::behavior(behaviour, owner_id, other_id);
       if (!result) return std::unexpected(behaviour_block(result.error()));
       dispatched = result->kind;
@@ -1476,24 +1585,47 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
       visits[visit].physical_suppressed = true;
     }
   }
+  // While no behaviour and no shark's hook changed anything, the bodies stand
+  // as the hold read them: a queued sound changes no body, and a committed
+  // descriptor contact writes its actor's route, drive, turn and heading, of
+  // which a pair body holds nothing.
+  bool bodies_kept = !changed;
 
   for (const auto& [owner_id, other_id] : orders) {
     for (std::uint8_t slot = 0; slot < COMPONENT_SLOTS.size(); ++slot) {
       NativeCaptorPairStage stage{.kind = NativeCaptorPairStage::Kind::Component, .owner = owner_id, .slot = slot};
-      if (shared_fish::shark_contact::owns_shark_hook(store, owner_id, COMPONENT_SLOTS[slot])) {
+      const entity::Entity* owner = store.find_entity(owner_id);
+      if (const auto empty = owner != nullptr ? entity_pair_callbacks::component_of_empty_slot(*owner, other_id, slot)
+                                              : std::nullopt) {
+        // No task in the slot: no shark hunts from it and its descriptor
+        // contact has nothing to ask.
+        if (context.fx == nullptr) return runtime("pair damage world");
+#ifndef NDEBUG
+        entity_pair_callbacks::PairComponentContext components{store, context.scheduler, context.fx->random, changed,
+                                                               families};
+        const auto full = entity_pair_callbacks::component(components, owner_id, other_id, slot);
+        if (shared_fish::shark_contact::owns_shark_hook(store, owner_id, COMPONENT_SLOTS[slot]) || !full ||
+            *full != *empty) {
+          qel_core::fatal_stop("an empty component slot answers as its full ask does");
+        }
+#endif
+        stage.answer = empty->answer;
+        stage.detail = empty->detail;
+      } else if (shared_fish::shark_contact::owns_shark_hook(store, owner_id, COMPONENT_SLOTS[slot])) {
         if (context.fx == nullptr) return runtime("pair damage world");
         const auto hooked = shared_fish::shark_contact::resolve_shark_pair_hook(
             store, context.scheduler, *context.fx, owner_id, other_id, COMPONENT_SLOTS[slot], nullptr);
         if (!hooked) {
-          committed = committed || hooked.error().bite;
+          changed = changed || hooked.error().bite;
           return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Component, std::string(hooked.error().text)));
         }
-        if (hooked->first == 2) committed = true;
+        if (hooked->first == 2) changed = true;
+        bodies_kept = false;
         stage.answer = hooked->first;
         stage.detail = hooked->second;
       } else {
         if (context.fx == nullptr) return runtime("pair damage world");
-        entity_pair_callbacks::PairComponentContext components{store, context.scheduler, context.fx->random, committed,
+        entity_pair_callbacks::PairComponentContext components{store, context.scheduler, context.fx->random, changed,
                                                                families};
         const auto answered = entity_pair_callbacks::component(components, owner_id, other_id, slot);
         if (!answered) return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Component, answered.error()));
@@ -1505,7 +1637,13 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   }
 
   if (!visits[visit].physical_suppressed) {
-    if (auto moved = physical(context, subject_id, candidate_id, contact, committed, stages()); !moved) return moved;
+    const HeldPlan* const unchanged = bodies_kept ? held.made() : nullptr;
+    committed = committed || changed;
+    if (auto moved = physical_with(context, subject_id, candidate_id, contact, committed, stages(),
+                                   unchanged, unchanged != nullptr ? &body_custody : nullptr);
+        !moved) {
+      return moved;
+    }
   }
 
   for (std::size_t i = 0; i < captor_count; ++i) {
