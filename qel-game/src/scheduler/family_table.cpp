@@ -109,6 +109,11 @@ SpecializedActorTaskFamilyOperations::into_completed_native_hit(SpecializedActor
   return std::unexpected(std::move(owner));
 }
 
+std::optional<std::uint64_t> SpecializedActorTaskFamilyOperations::standing_native_hit(
+    const SpecializedActorTaskOwner&, const entity::EntityManager&) const {
+  return std::nullopt;
+}
+
 MainBaseAbortOwnerState SpecializedActorTaskFamilyOperations::main_base_abort_state(
     const SpecializedActorTaskOwner&) const {
   return {};

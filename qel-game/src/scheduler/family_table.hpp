@@ -295,6 +295,13 @@ class SpecializedActorTaskFamilyOperations {
   // the family accepts; else the owner, handed back. By default it refuses.
   virtual std::expected<CompletedNativeHit, SpecializedActorTaskOwner> into_completed_native_hit(
       SpecializedActorTaskOwner owner, const entity::EntityManager& store) const;
+  // The same asked of an owner that holds the authority a hit would hand
+  // over, without taking it: the lease word into_completed_native_hit would
+  // give when it would accept the owner with an authority equal to the one
+  // the owner holds; else none, and the owner goes through
+  // into_completed_native_hit. By default none.
+  virtual std::optional<std::uint64_t> standing_native_hit(const SpecializedActorTaskOwner& owner,
+                                                           const entity::EntityManager& store) const;
   // The owner of an actor whose exploding death begins while its own owner
   // cannot be parked: the family's owner with its pending flag set, or none.
   // By default none.

@@ -307,6 +307,46 @@ bool SpecializedActorTaskScheduler::take_portable_radar_external_mutation(
 
 namespace {
 
+// A person's selected owner handed to its family for a hit under `lease`:
+// when the family accepts, the owner of the current task it gives takes the
+// owner's place and the lease word comes back; else the owner stays.
+std::optional<std::uint64_t> handed_over_for_hit(SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
+                                                 const SpecializedActorTaskFamilyOperations& entry,
+                                                 const ActorLease& lease) {
+  auto converted = entry.into_completed_native_hit(std::move(owner), store);
+  if (!converted) {
+    owner = std::move(converted.error());
+    return std::nullopt;
+  }
+  owner = SpecializedActorTaskOwner::from_current_type9(std::move(converted->authority), lease.frame_token,
+                                                        lease.entity_id, converted->lease_word);
+  return converted->lease_word;
+}
+
+// A person asked again before its owner's next tick: the owner stands as a
+// hit left it, so when its family would hand over the authority it holds,
+// the owner built of that authority equals this one but for the lease word,
+// and only the lease word is set. Checked builds rebuild a copy and compare.
+std::optional<std::uint64_t> kept_for_hit(SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
+                                          const SpecializedActorTaskFamilyOperations& entry, const ActorLease& lease) {
+  if (!stands_as_current_type9(owner)) return std::nullopt;
+  const std::optional<std::uint64_t> lease_word = entry.standing_native_hit(owner, store);
+  if (!lease_word) return std::nullopt;
+#ifndef NDEBUG
+  SpecializedActorTaskOwner rebuilt = owner;
+  const std::optional<std::uint64_t> rebuilt_word = handed_over_for_hit(rebuilt, store, entry, lease);
+#else
+  (void)lease;
+#endif
+  set_current_type9_lease_word(owner, *lease_word);
+#ifndef NDEBUG
+  if (rebuilt_word != lease_word || !(rebuilt == owner)) {
+    qel_core::fatal_stop("a person's kept owner is the owner a hit rebuilds");
+  }
+#endif
+  return lease_word;
+}
+
 // A person's change begins at its first owner, `first` (none when it has none).
 NativeType9MutationStart begin_native_type9_direct(SpecializedActorTaskOwner* first,
                                                    const entity::EntityManager& store, std::uint32_t entity_id,
@@ -349,14 +389,10 @@ NativeType9MutationStart begin_native_type9_direct(SpecializedActorTaskOwner* fi
   }
   if (!is_selected_type9(*family) || entry == nullptr) return unavailable;
 
-  auto converted = entry->into_completed_native_hit(std::move(owner), store);
-  if (!converted) {
-    owner = std::move(converted.error());
-    return unavailable;
-  }
-  owner = SpecializedActorTaskOwner::from_current_type9(std::move(converted->authority), lease->frame_token, entity_id,
-                                                        converted->lease_word);
-  return {Kind::CurrentTask, converted->lease_word, lease->frame_token, entity_id};
+  std::optional<std::uint64_t> lease_word = kept_for_hit(owner, store, *entry, *lease);
+  if (!lease_word) lease_word = handed_over_for_hit(owner, store, *entry, *lease);
+  if (!lease_word) return unavailable;
+  return {Kind::CurrentTask, *lease_word, lease->frame_token, entity_id};
 }
 
 }  // namespace

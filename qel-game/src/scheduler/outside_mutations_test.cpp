@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/person_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::specialized_actor_task_production::outside_mutations_test {
@@ -120,6 +122,84 @@ TEST(BeginNativeType9Mutation, TheChangeMovesNoOtherOwnerAndKeepsTheIndexTrue) {
             "Intro2Type26 { entity_id: 5, frame_token: 0 }; Intro2Type26 { entity_id: 6, frame_token: 0 }; "
             "Intro2Type26 { entity_id: 8, frame_token: 0 }; Intro2Type26 { entity_id: 9, frame_token: 0 }; "
             "OrdinaryType9Class14 { entity_id: 7, frame_token: 25769803783 }");
+}
+
+// The authority a selected person's owner holds.
+std::optional<OrdinaryType9CurrentTaskAuthority> authority_of(const SpecializedActorTaskOwner& owner) {
+  std::optional<OrdinaryType9CurrentTaskAuthority> held;
+  std::visit([&](const auto& record) {
+    if constexpr (requires { held = record.authority; }) held = record.authority;
+  }, owner.storage());
+  return held;
+}
+
+// A person asked again and again before its owner ticks answers, and leaves
+// its owner, as handing the owner to its family and building the owner of
+// what the family gives would: the first ask rebuilds the owner of a person
+// whose frames went on, later ones find it as that hit left it, unless the
+// person changed in between.
+TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
+  constexpr std::uint32_t ID = 40;
+  struct Case {
+    const char* name;
+    void (*between)(entity::Entity&);  // what happens to the person after the first ask
+    StartKind second;
+    bool new_authority;  // the second ask builds the owner of another authority
+  };
+  const Case cases[] = {
+      {"the person stands still", [](entity::Entity&) {}, StartKind::CurrentTask, false},
+      {"a task enters its callback",
+       [](entity::Entity& e) {
+         const auto id = e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
+         ASSERT_TRUE(id);
+         e.actor_tasks.begin_exact_visit_with(actor_task_owner::ActorTaskSlot::Primary, *id, [](auto&) {});
+       },
+       StartKind::Unavailable, false},
+      {"its behaviour context moved on",
+       [](entity::Entity& e) {
+         auto* context = e.behavior_context.known_value();
+         ASSERT_TRUE(context != nullptr && context->has_value());
+         (*context)->style_table_index_raw_at_0x10 += 1;
+       },
+       StartKind::CurrentTask, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entity::EntityManager store = testkit::built_person_store(ID, 0x4E80, 0x3E40);
+    const std::uint64_t lease = store.actor_lease(ID);
+    auto authority = ordinary_type9_current_task::from_completed_native_visit(
+        *store.find_entity(ID), ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+    ASSERT_TRUE(authority);
+    SpecializedActorTaskScheduler s;
+    s.owners = {SpecializedActorTaskOwner::from_current_type9(std::move(*authority), lease, ID, 5)};
+    // The owner's frames took transaction ids, as its ticks do.
+    std::visit([](auto& r) {
+      if constexpr (requires { r.next_transaction_id; }) r.next_transaction_id = 9;
+    }, s.owners[0].storage());
+    for (int ask = 0; ask < 3; ++ask) {
+      SCOPED_TRACE(ask);
+      if (ask == 1) c.between(*store.find_entity(ID));
+      const SpecializedActorTaskOwner before = s.owners[0];
+      const auto* entry = shipped_family_table().find(*before.bare_family());
+      ASSERT_NE(entry, nullptr);
+      auto hit = entry->into_completed_native_hit(before, store);
+      const NativeType9MutationStart expected =
+          hit ? NativeType9MutationStart{StartKind::CurrentTask, hit->lease_word, lease, ID}
+              : NativeType9MutationStart::of(StartKind::Unavailable);
+      const SpecializedActorTaskOwner rebuilt =
+          hit ? SpecializedActorTaskOwner::from_current_type9(std::move(hit->authority), lease, ID, hit->lease_word)
+              : before;
+      EXPECT_EQ(debug_text(s.begin_native_type9_external_mutation(store, ID)), debug_text(expected));
+      EXPECT_EQ(s.owners[0], rebuilt);
+      if (ask == 0) {
+        EXPECT_EQ(expected.lease_word, 9u) << "the first ask hands over the owner's counter";
+      }
+      if (ask == 1) {
+        EXPECT_EQ(expected.kind, c.second);
+        EXPECT_EQ(authority_of(s.owners[0]) != authority_of(before), c.new_authority);
+      }
+    }
+  }
 }
 
 TEST(BeginNativeType9Mutation, APersonThatFailsItsAllocationCheckIsUnavailable) {

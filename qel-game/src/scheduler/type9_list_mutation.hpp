@@ -24,4 +24,13 @@ NativeType9MutationStart begin_native_type9_external_mutation_at(SpecializedActo
                                                                  std::uint32_t entity_id,
                                                                  const SpecializedActorTaskFamilyTable& families);
 
+// Whether a selected person's owner is exactly what from_current_type9
+// builds of the authority it holds (one without continuations) under its
+// lease and lease word: what a hit at its completed boundary leaves it as
+// until its next tick moves it on (type9_owners.cpp). Compares in place,
+// leaving the owner as it was.
+bool stands_as_current_type9(SpecializedActorTaskOwner& owner);
+// Sets a selected person's owner's lease word, in place.
+void set_current_type9_lease_word(SpecializedActorTaskOwner& owner, std::uint64_t lease_word);
+
 }  // namespace qel_game::specialized_actor_task_production

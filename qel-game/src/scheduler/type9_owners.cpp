@@ -3,11 +3,14 @@
 // player craft's contacts.
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/type9_list_mutation.hpp"
 
 namespace qel_game::specialized_actor_task_production {
 
@@ -25,25 +28,56 @@ bool t9_continues_to_next_root(OrdinaryType9Root root) {
          root == OrdinaryType9Root::RunAway;
 }
 
+// A selected owner's record as it is built, before its lease, lease word,
+// authority and continuations go in.
+template <Family F>
+OwnerRecord<F> blank_selected_record(bool fleeing) {
+  OwnerRecord<F> record{};
+  record.settle_outer_tail();
+  record.pending = false;
+  if constexpr (F == Family::OrdinaryType9RunAway) {
+    record.stage.value = fleeing ? ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::FleeingReady
+                                 : ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::AcquiringReady;
+  }
+  return record;
+}
+
 template <Family F>
 SpecializedActorTaskOwner selected_owner(OrdinaryType9CurrentTaskAuthority authority, std::uint64_t frame_token,
                                          std::uint32_t entity_id, std::uint64_t lease_word,
                                          std::optional<OrdinaryType9AttractContinuation> attract,
                                          std::optional<OrdinaryType9TargetRoute> route, bool fleeing = false) {
-  OwnerRecord<F> record{};
+  OwnerRecord<F> record = blank_selected_record<F>(fleeing);
   record.frame_token = frame_token;
   record.entity_id = entity_id;
   record.lease_word = lease_word;
-  record.settle_outer_tail();
-  record.pending = false;
   record.authority = std::move(authority);
   record.attract_continuation = std::move(attract);
   record.target_route = std::move(route);
-  if constexpr (F == Family::OrdinaryType9RunAway) {
-    record.stage.value = fleeing ? ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::FleeingReady
-                                 : ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::AcquiringReady;
-  }
   return SpecializedActorTaskOwner::make<F>(std::move(record));
+}
+
+// Whether `record` is the record selected_owner builds of its own authority
+// (one that carries no continuation), lease and lease word; `fleeing` as
+// that authority's kind gives it. The fields that vary are set aside while
+// the rest is compared with the blank record, and put back.
+template <Family F>
+bool stands_as_built(OwnerRecord<F>& record, bool fleeing) {
+  static const std::array<OwnerRecord<F>, 2> BLANK{blank_selected_record<F>(false), blank_selected_record<F>(true)};
+  const OwnerRecord<F>& blank = BLANK[fleeing ? 1 : 0];
+  // A ticked owner's transaction counter has moved on: that word first.
+  if (record.next_transaction_id != blank.next_transaction_id) return false;
+  std::optional<OrdinaryType9CurrentTaskAuthority> authority;
+  authority.swap(record.authority);
+  const std::uint64_t frame_token = std::exchange(record.frame_token, blank.frame_token);
+  const std::uint32_t entity_id = std::exchange(record.entity_id, blank.entity_id);
+  const std::uint64_t lease_word = std::exchange(record.lease_word, blank.lease_word);
+  const bool same = record == blank;
+  record.lease_word = lease_word;
+  record.entity_id = entity_id;
+  record.frame_token = frame_token;
+  authority.swap(record.authority);
+  return same;
 }
 
 template <class T>
@@ -138,6 +172,38 @@ SpecializedActorTaskOwner SpecializedActorTaskOwner::from_published_type9(Ordina
     authority.attract_continuation = OrdinaryType9AttractCompleted{};
   }
   return from_current_type9(std::move(authority), frame_token, entity_id, lease_word);
+}
+
+bool stands_as_current_type9(SpecializedActorTaskOwner& owner) {
+  OrdinaryType9ProductionOwner* held = selected_record(owner);
+  if (held == nullptr || !held->authority || held->authority->attract_continuation ||
+      held->authority->target_route_continuation) {
+    return false;
+  }
+  // The family and stage from_current_type9 gives the authority's kind.
+  switch (held->authority->kind) {
+    case OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished:
+    case OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished: {
+      auto* record = owner.get_if<Family::OrdinaryType9RunAway>();
+      const bool fleeing = held->authority->kind == OrdinaryType9SelectedRuntimeKind::RunAwayFleeingPublished;
+      return record != nullptr && stands_as_built<Family::OrdinaryType9RunAway>(*record, fleeing);
+    }
+    case OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished:
+    case OrdinaryType9SelectedRuntimeKind::WanderNearPublished: {
+      auto* record = owner.get_if<Family::OrdinaryType9Wander>();
+      return record != nullptr && stands_as_built<Family::OrdinaryType9Wander>(*record, false);
+    }
+    case OrdinaryType9SelectedRuntimeKind::GoToJobPublished: {
+      auto* record = owner.get_if<Family::OrdinaryType9GoToJob>();
+      return record != nullptr && stands_as_built<Family::OrdinaryType9GoToJob>(*record, false);
+    }
+    default:
+      return false;
+  }
+}
+
+void set_current_type9_lease_word(SpecializedActorTaskOwner& owner, std::uint64_t lease_word) {
+  if (OrdinaryType9ProductionOwner* held = selected_record(owner)) held->lease_word = lease_word;
 }
 
 SpecializedActorTaskOwner SpecializedActorTaskOwner::continue_current_type9(

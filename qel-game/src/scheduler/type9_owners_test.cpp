@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/type9_list_mutation.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
 namespace qel_game::specialized_actor_task_production::type9_owners_test {
@@ -85,6 +86,56 @@ TEST(Type9FromCurrentTask, TheAuthorityNamesTheRootTaskOwner) {
   const auto* run_away = fleeing.get_if<OrdinaryType9RunAway>();
   EXPECT_TRUE(run_away != nullptr &&
               run_away->stage.value == ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage::FleeingReady);
+}
+
+// An owner built of a person's current task stands as it was built (what a
+// repeated hit may keep instead of rebuilding it) while nothing but its lease
+// word has moved; the question leaves the owner as it was.
+TEST(Type9FromCurrentTask, AnOwnerStandsAsBuiltUntilItMovesOn) {
+  using Stage = ordinary_type9_run_away_production::OrdinaryType9RunAwayProductionStage;
+  struct Case {
+    const char* name;
+    Kind kind;
+    void (*spoil)(SpecializedActorTaskOwner&);
+    bool stands;
+  };
+  const Case cases[] = {
+      {"go to job as built", Kind::GoToJobPublished, [](SpecializedActorTaskOwner&) {}, true},
+      {"wander as built", Kind::WanderNearPublished, [](SpecializedActorTaskOwner&) {}, true},
+      {"run away, fleeing, as built", Kind::RunAwayFleeingPublished, [](SpecializedActorTaskOwner&) {}, true},
+      {"another lease word", Kind::GoToJobPublished,
+       [](SpecializedActorTaskOwner& o) { o.get_if<OrdinaryType9GoToJob>()->lease_word = 3; }, true},
+      {"its transaction counter moved on", Kind::GoToJobPublished,
+       [](SpecializedActorTaskOwner& o) { o.get_if<OrdinaryType9GoToJob>()->next_transaction_id = 3; }, false},
+      {"its frame went on", Kind::GoToJobPublished,
+       [](SpecializedActorTaskOwner& o) {
+         o.get_if<OrdinaryType9GoToJob>()->state.kind =
+             ordinary_type9_go_to_job_production::OrdinaryType9GoToJobProductionState::Kind::PostBasisTailPending;
+       },
+       false},
+      {"its visit completed", Kind::WanderNearPublished,
+       [](SpecializedActorTaskOwner& o) { o.get_if<OrdinaryType9Wander>()->visit_completed = true; }, false},
+      {"its outer tail was observed", Kind::RunAwayFleeingPublished,
+       [](SpecializedActorTaskOwner& o) { o.get_if<OrdinaryType9RunAway>()->outer_tail = OrdinaryType9OuterTail::Observed; },
+       false},
+      {"a stage its kind does not give", Kind::RunAwayAcquiringPublished,
+       [](SpecializedActorTaskOwner& o) { o.get_if<OrdinaryType9RunAway>()->stage.value = Stage::FleeingReady; }, false},
+      {"the authority of another root", Kind::GoToJobPublished,
+       [](SpecializedActorTaskOwner& o) { o.get_if<OrdinaryType9GoToJob>()->authority->kind = Kind::WanderNearPublished; },
+       false},
+      {"no authority", Kind::GoToJobPublished,
+       [](SpecializedActorTaskOwner& o) { o.get_if<OrdinaryType9GoToJob>()->authority.reset(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = SpecializedActorTaskOwner::from_current_type9(authority(c.kind), TOKEN, PERSON, 5);
+    c.spoil(owner);
+    const SpecializedActorTaskOwner before = owner;
+    EXPECT_EQ(stands_as_current_type9(owner), c.stands);
+    EXPECT_EQ(owner, before);
+  }
+  auto carried = stub_owner(OrdinaryType9Carried, PERSON, TOKEN);
+  EXPECT_FALSE(stands_as_current_type9(carried)) << "only a selected person's owner is built of its current task";
 }
 
 TEST(Type9FromCurrentTask, UnsupportedOrInconsistentAuthoritiesStop) {

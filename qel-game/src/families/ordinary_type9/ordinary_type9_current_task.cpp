@@ -35,6 +35,13 @@ const entity_behavior::BehaviorContextRuntime* resolved_context(const entity::En
   return known != nullptr && *known ? &**known : nullptr;
 }
 
+// The job a Go To Job task in Primary walks to, when it names one.
+std::optional<std::uint32_t> walked_job(const entity::Entity& e) {
+  const ActorTaskRuntime* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  const auto* walk = primary != nullptr ? primary->get_if<F::GoToJob>() : nullptr;
+  return walk != nullptr && walk->first_word != 0 ? std::optional(walk->first_word) : std::nullopt;
+}
+
 Authority authority_from(const entity::Entity& e) {
   Authority a;
   a.entity_id = e.id;
@@ -44,11 +51,7 @@ Authority authority_from(const entity::Entity& e) {
   a.kind = *e.type9_selected_runtime_kind;
   a.anchor_raw = anchor_word(*e.type9_pending_initial_selection);
   a.task_visits = task_visits_of(e);
-  if (const ActorTaskRuntime* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary)) {
-    if (const auto* job = primary->get_if<F::GoToJob>(); job != nullptr && job->first_word != 0) {
-      a.go_to_job_target = job->first_word;
-    }
-  }
+  a.go_to_job_target = walked_job(e);
   return a;
 }
 
@@ -63,6 +66,18 @@ bool visits_hold(const entity::Entity& e, const Visits& visits) {
     ++at;
   }
   return at == visits.size();
+}
+
+// What the graph check asks beyond the authority's own words: the tasks its
+// visits name are alive and out of their callbacks, and the slots hold the
+// tasks of its kind.
+bool graph_tasks_hold(const Authority& a, const entity::Entity& e,
+                      const entity_behavior::BehaviorContextRuntime& context, RK kind, const Visits& visits) {
+  for (const auto& visit : visits) {
+    const auto* wrapper = e.actor_tasks.wrappers().find(visit.task_id);
+    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) return false;
+  }
+  return authenticates_task_family(a.go_to_job_target, e, context.target_handle_at_0x08, kind);
 }
 
 bool graph_holds(const Authority& a, const entity::Entity& e) {
@@ -119,11 +134,7 @@ bool authenticates_graph(const Authority& a, const entity::Entity& e,
   if (current == nullptr || !(*current == context)) return false;
   if (e.type9_selected_runtime_kind != kind) return false;
   if (!visits_hold(e, visits)) return false;
-  for (const auto& visit : visits) {
-    const auto* wrapper = e.actor_tasks.wrappers().find(visit.task_id);
-    if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) return false;
-  }
-  return authenticates_task_family(a.go_to_job_target, e, context.target_handle_at_0x08, kind);
+  return graph_tasks_hold(a, e, context, kind, visits);
 }
 
 bool authenticates_task_family(std::optional<std::uint32_t> go_to_job_target, const entity::Entity& e,
@@ -190,21 +201,59 @@ std::expected<Authority, OrdinaryType9CurrentTaskPublication> from_publication(
   return a;
 }
 
-std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
-    const entity::Entity& e, OrdinaryType9CompletedNativeVisit completed) {
+namespace {
+
+// What every completed visit needs of the person: it is the person its
+// construction made, with a resolved behaviour context and its selected
+// components.
+bool completes_visits(const entity::Entity& e) {
   const bool constructed = e.type9_native_receipt
                                ? ordinary_type9_construction::authenticates_entity(*e.type9_native_receipt, e)
                                : intro2_type9::intro2_type9_allocation_authenticates(e);
-  if (!constructed || resolved_context(e) == nullptr || !e.type9_pending_initial_selection ||
-      !e.type9_selected_runtime_kind) {
-    return std::unexpected(std::move(completed));
+  return constructed && resolved_context(e) != nullptr && e.type9_pending_initial_selection &&
+         e.type9_selected_runtime_kind;
+}
+
+// The root kinds a plain completion hands over.
+bool completes_plainly(RK kind) {
+  return kind == RK::RunAwayAcquiringPublished || kind == RK::RunAwayFleeingPublished ||
+         kind == RK::WanderNearPublished || kind == RK::GoToJobPublished;
+}
+
+// Whether `a` equals authority_from(e), field by field, without the copy.
+bool is_authority_of(const Authority& a, const entity::Entity& e) {
+  const auto* context = resolved_context(e);
+  return a.entity_id == e.id && a.authored_spawn_index == intro2_type9::authored_spawn_index(e) &&
+         a.initial_behavior == e.initial_behavior && (context == nullptr ? !a.context : a.context == *context) &&
+         a.kind == *e.type9_selected_runtime_kind && a.anchor_raw == anchor_word(*e.type9_pending_initial_selection) &&
+         visits_hold(e, a.task_visits) && a.go_to_job_target == walked_job(e) && !a.root_publication &&
+         !a.attract_continuation && !a.target_route_continuation;
+}
+
+}  // namespace
+
+bool plain_completion_gives(const Authority& a, const entity::Entity& e) {
+  if (!completes_visits(e) || !completes_plainly(*e.type9_selected_runtime_kind)) return false;
+  const bool same = is_authority_of(a, e);
+  // An authority equal to the person's own already holds its identity words,
+  // context, kind and slots: of the graph check the person's life and its
+  // tasks are left.
+  const bool holds = same && e.entity_type == 9 && e.live == 1 && !e.type9_birth_custody &&
+                     graph_tasks_hold(a, e, *a.context, a.kind, a.task_visits);
+#ifndef NDEBUG
+  if (same != (a == authority_from(e)) || holds != (same && graph_holds(a, e))) {
+    qel_core::fatal_stop("a person's authority compares as the one it would build");
   }
+#endif
+  return holds;
+}
+
+std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
+    const entity::Entity& e, OrdinaryType9CompletedNativeVisit completed) {
+  if (!completes_visits(e)) return std::unexpected(std::move(completed));
   const RK kind = *e.type9_selected_runtime_kind;
   if (std::holds_alternative<OrdinaryType9PlainCompletion>(completed)) {
-    if (kind != RK::RunAwayAcquiringPublished && kind != RK::RunAwayFleeingPublished &&
-        kind != RK::WanderNearPublished && kind != RK::GoToJobPublished) {
-      return std::unexpected(std::move(completed));
-    }
+    if (!completes_plainly(kind)) return std::unexpected(std::move(completed));
   } else if (const auto* route = std::get_if<OrdinaryType9TargetRouteCompletion>(&completed)) {
     if (kind != RK::AttractAttentionTargetRoutePublished || route->entity_id != e.id ||
         e.actor_tasks.task_in_slot(ActorTaskSlot::Primary) != route->route_task_id) {

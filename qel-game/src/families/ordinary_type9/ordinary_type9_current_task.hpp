@@ -70,6 +70,10 @@ using OrdinaryType9CompletedNativeVisit =
 
 std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
     const entity::Entity& entity, OrdinaryType9CompletedNativeVisit completed);
+// Whether from_completed_native_visit would accept a plain completion of
+// the person and give an authority equal to `authority`, without building
+// one: a person asked again, unchanged since, is answered by its own record.
+bool plain_completion_gives(const Authority& authority, const entity::Entity& entity);
 
 // What a root production owner holds: the initial production of a newly
 // born person, or a current-task authority.

@@ -14,6 +14,12 @@ namespace sched = specialized_actor_task_production;
 using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily GO_TO_JOB_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9GoToJob;
 
+// An owner holding its parked root transition or the Attract Attention route
+// it hands over to waits for a hit: handing over would lose it.
+bool go_to_job_parked(const OrdinaryType9GoToJobProductionOwner& held) {
+  return static_cast<bool>(held.dispatcher_continuation) || held.target_route_publication.has_value();
+}
+
 CommonFamilyOutcome gf_common_outcome(const OrdinaryType9GoToJobProductionOutcome& o) {
   return ordinary_type9_wander_production::person_root_family_outcome(o.kind, o.entity_id, "Go To Job",
                                                                       static_cast<unsigned>(o.block), o.block_detail);
@@ -70,13 +76,14 @@ sched::SpecializedActorTaskOwner OrdinaryType9GoToJobFamily::fork(const sched::S
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                         const entity::EntityManager& store) const {
-  // An owner holding its parked root transition or the Attract Attention route
-  // it hands over to waits: handing over would lose it.
-  return ordinary_type9_wander_production::hand_root_owner_to_hit<GO_TO_JOB_FAMILY>(
-      *this, std::move(owner), store,
-      [](const auto& held) {
-        return static_cast<bool>(held.dispatcher_continuation) || held.target_route_publication.has_value();
-      });
+  return ordinary_type9_wander_production::hand_root_owner_to_hit<GO_TO_JOB_FAMILY>(*this, std::move(owner), store,
+                                                                                   go_to_job_parked);
+}
+
+std::optional<std::uint64_t> OrdinaryType9GoToJobFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
+                                                                             const entity::EntityManager& store) const {
+  return ordinary_type9_wander_production::root_owner_hit_stands<GO_TO_JOB_FAMILY>(*this, owner, store,
+                                                                                   go_to_job_parked);
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(

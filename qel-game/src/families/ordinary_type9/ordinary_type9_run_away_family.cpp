@@ -12,6 +12,12 @@ namespace sched = specialized_actor_task_production;
 using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily RUN_AWAY_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9RunAway;
 
+// An owner holding its deferred root transition or the plan it keeps waits
+// for a hit: handing over would lose it.
+bool run_away_parked(const OrdinaryType9RunAwayProductionOwner& held) {
+  return held.dispatcher_continuation.has_value() || held.reselection_plan.has_value();
+}
+
 CommonFamilyOutcome rf_common_outcome(const OrdinaryType9RunAwayProductionOutcome& o) {
   using Kind = OrdinaryType9RunAwayProductionOutcome::Kind;
   switch (o.kind) {
@@ -72,11 +78,14 @@ sched::SpecializedActorTaskOwner OrdinaryType9RunAwayFamily::fork(const sched::S
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9RunAwayFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                         const entity::EntityManager& store) const {
-  // An owner holding its deferred root transition or the plan it keeps waits:
-  // handing over would lose it.
-  return ordinary_type9_wander_production::hand_root_owner_to_hit<RUN_AWAY_FAMILY>(
-      *this, std::move(owner), store,
-      [](const auto& held) { return held.dispatcher_continuation.has_value() || held.reselection_plan.has_value(); });
+  return ordinary_type9_wander_production::hand_root_owner_to_hit<RUN_AWAY_FAMILY>(*this, std::move(owner), store,
+                                                                                 run_away_parked);
+}
+
+std::optional<std::uint64_t> OrdinaryType9RunAwayFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
+                                                                             const entity::EntityManager& store) const {
+  return ordinary_type9_wander_production::root_owner_hit_stands<RUN_AWAY_FAMILY>(*this, owner, store,
+                                                                                 run_away_parked);
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9RunAwayFamily::main_base_abort_state(

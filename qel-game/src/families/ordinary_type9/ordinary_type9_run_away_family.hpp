@@ -26,6 +26,9 @@ class OrdinaryType9RunAwayFamily final : public specialized_actor_task_productio
                 specialized_actor_task_production::SpecializedActorTaskOwner>
   into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
                             const entity::EntityManager& store) const override;
+  std::optional<std::uint64_t> standing_native_hit(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+      const entity::EntityManager& store) const override;
   specialized_actor_task_production::MainBaseAbortOwnerState main_base_abort_state(
       const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
 };

@@ -14,6 +14,9 @@ namespace sched = specialized_actor_task_production;
 using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily WANDER_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9Wander;
 
+// A wanderer holding its parked root transition waits: handing over would lose it.
+bool wander_parked(const OrdinaryType9WanderProductionOwner& held) { return held.parked != nullptr; }
+
 CommonFamilyOutcome wf_common_outcome(const OrdinaryType9WanderProductionOutcome& o) {
   return person_root_family_outcome(o.kind, o.entity_id, "Wander", static_cast<unsigned>(o.block), o.block_detail);
 }
@@ -56,8 +59,12 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                      const entity::EntityManager& store) const {
-  return hand_root_owner_to_hit<WANDER_FAMILY>(*this, std::move(owner), store,
-                                               [](const auto& held) { return held.parked != nullptr; });
+  return hand_root_owner_to_hit<WANDER_FAMILY>(*this, std::move(owner), store, wander_parked);
+}
+
+std::optional<std::uint64_t> OrdinaryType9WanderFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
+                                                                            const entity::EntityManager& store) const {
+  return root_owner_hit_stands<WANDER_FAMILY>(*this, owner, store, wander_parked);
 }
 
 sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
@@ -91,6 +98,19 @@ CommonFamilyOutcome person_root_family_outcome(OrdinaryType9WanderProductionOutc
 bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uint32_t entity_id) {
   const entity::Entity* person = store.find_entity(entity_id);
   return person != nullptr && tasks_out_of_callback(*person);
+}
+
+std::optional<std::uint64_t> person_root_hit_stands(const sched::SpecializedActorTaskOwner& owner,
+                                                    const entity::EntityManager& store, bool ready,
+                                                    std::uint64_t frame_token, std::uint64_t lease_word,
+                                                    const OrdinaryType9CurrentTaskAuthority& authority) {
+  const std::uint32_t id = owner.entity_id();
+  const entity::Entity* person = store.find_entity(id);
+  if (!ready || person == nullptr || store.actor_lease(id) != frame_token ||
+      !ordinary_type9_current_task::plain_completion_gives(authority, *person)) {
+    return std::nullopt;
+  }
+  return lease_word;
 }
 
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_person_root_to_hit(

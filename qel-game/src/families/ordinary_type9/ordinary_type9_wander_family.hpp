@@ -6,6 +6,7 @@
 // the owner and keeps what the tick hands back.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
@@ -29,6 +30,9 @@ class OrdinaryType9WanderFamily final : public specialized_actor_task_production
                 specialized_actor_task_production::SpecializedActorTaskOwner>
   into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
                             const entity::EntityManager& store) const override;
+  std::optional<std::uint64_t> standing_native_hit(
+      const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+      const entity::EntityManager& store) const override;
   // Only a wanderer still on its first root goes into the Main-Base abort.
   specialized_actor_task_production::MainBaseAbortOwnerState main_base_abort_state(
       const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
@@ -55,6 +59,13 @@ hand_person_root_to_hit(specialized_actor_task_production::SpecializedActorTaskO
                         const entity::EntityManager& store, bool ready, std::uint64_t frame_token,
                         std::uint64_t lease_word);
 
+// The same asked of a root owner that holds `authority` as its own, without
+// taking the owner: the lease word a hand-over would give with an authority
+// equal to that one, or none.
+std::optional<std::uint64_t> person_root_hit_stands(
+    const specialized_actor_task_production::SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
+    bool ready, std::uint64_t frame_token, std::uint64_t lease_word, const OrdinaryType9CurrentTaskAuthority& authority);
+
 // The same for an owner of the root family `F`, whose `family` entry judges
 // its boundary and `parked` whether it holds a root transition.
 template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Parked>
@@ -69,6 +80,16 @@ hand_root_owner_to_hit(const specialized_actor_task_production::SpecializedActor
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t lease_word = held->next_transaction_id;
   return hand_person_root_to_hit(std::move(owner), store, ready, frame_token, lease_word);
+}
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Parked>
+std::optional<std::uint64_t> root_owner_hit_stands(
+    const specialized_actor_task_production::SpecializedActorTaskFamilyOperations& family,
+    const specialized_actor_task_production::SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
+    Parked&& parked) {
+  const auto* held = owner.get_if<F>();
+  if (held == nullptr || !held->authority) return std::nullopt;
+  const bool ready = !parked(*held) && family.completed_boundary(owner, store);
+  return person_root_hit_stands(owner, store, ready, held->frame_token, held->next_transaction_id, *held->authority);
 }
 
 // What a root family of the people tells the Main-Base abort of an owner of
