@@ -105,30 +105,12 @@ Vec3d truncated_position(const vertex::ResolvedModelSlot& slot) {
   return {std::trunc(slot.position[0]), std::trunc(slot.position[1]), std::trunc(slot.position[2])};
 }
 
-std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
-                                             const VariableBanks& variables,
-                                             std::span<const vertex::LinkedSlotPair> linked_slots) {
-  // Literal points need no resolution task: nothing is cached or counted for them.
-  if (const std::size_t index = slot_id >> 1; index < slots.size()) {
-    const VertexSlot& slot = slots[index];
-    if (slot.kind == vertex_kind::POINT || slot.kind == vertex_kind::AXIS_POINT)
-      return vertex::literal_position(slot, (slot_id & 1u) != 0);
-  }
+std::optional<Vec3d> resolved_truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                                      const VariableBanks& variables,
+                                                      std::span<const vertex::LinkedSlotPair> linked_slots) {
   const vertex::MaybeSlot s = resolve_single_slot(slots, slot_id, variables, linked_slots);
   if (!s) return std::nullopt;
   return truncated_position(*s);
-}
-
-Vec3d turn_point(const Mat3& m, const Vec3d& p) {
-  Vec3d out{};
-  for (std::size_t i = 0; i < 3; ++i) out[i] = m[i][0] * p[0] + m[i][1] * p[1] + m[i][2] * p[2];
-  return out;
-}
-
-Vec3d place_point(const Mat3& m, const Vec3d& o, const Vec3d& p) {
-  Vec3d out = turn_point(m, p);
-  for (std::size_t i = 0; i < 3; ++i) out[i] += o[i];
-  return out;
 }
 
 ChildPlacement place_child(const Mat3& m, const Vec3d& o, const Mat3& frame, const Vec3d& mount_point) {

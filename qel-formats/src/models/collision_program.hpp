@@ -143,14 +143,35 @@ vertex::MaybeSlot resolve_single_slot(std::span<const VertexSlot> slots, std::ui
 
 // A slot's position truncated toward zero to whole raw units.
 Vec3d truncated_position(const vertex::ResolvedModelSlot& slot);
+// The same for a slot that is not a literal point, resolved on its own.
+std::optional<Vec3d> resolved_truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                                      const VariableBanks& variables,
+                                                      std::span<const vertex::LinkedSlotPair> linked_slots);
 // The same for one slot resolved on its own (no resolver), if it resolves:
-// where collision programs place their primitives.
-std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
-                                             const VariableBanks& variables,
-                                             std::span<const vertex::LinkedSlotPair> linked_slots);
+// where collision programs place their primitives. Literal points need no
+// resolution task (nothing is cached or counted for them); inline, as a walk
+// places one for every primitive it tests.
+inline std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                                    const VariableBanks& variables,
+                                                    std::span<const vertex::LinkedSlotPair> linked_slots) {
+  if (const std::size_t index = slot_id >> 1; index < slots.size()) {
+    const VertexSlot& slot = slots[index];
+    if (slot.kind == vertex_kind::POINT || slot.kind == vertex_kind::AXIS_POINT)
+      return vertex::literal_position(slot, (slot_id & 1u) != 0);
+  }
+  return resolved_truncated_slot_position(slots, slot_id, variables, linked_slots);
+}
 // transform × point, and transform × point + origin.
-Vec3d turn_point(const Mat3& transform, const Vec3d& point);
-Vec3d place_point(const Mat3& transform, const Vec3d& origin, const Vec3d& point);
+[[gnu::always_inline]] inline Vec3d turn_point(const Mat3& m, const Vec3d& p) {
+  Vec3d out{};
+  for (std::size_t i = 0; i < 3; ++i) out[i] = m[i][0] * p[0] + m[i][1] * p[1] + m[i][2] * p[2];
+  return out;
+}
+[[gnu::always_inline]] inline Vec3d place_point(const Mat3& m, const Vec3d& o, const Vec3d& p) {
+  Vec3d out = turn_point(m, p);
+  for (std::size_t i = 0; i < 3; ++i) out[i] += o[i];
+  return out;
+}
 
 // A mounted child's placement: origin transform × p + origin, transform
 // transform × frameᵀ, with p the mount slot's truncated position.
