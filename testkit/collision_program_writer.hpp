@@ -112,6 +112,12 @@ qel_formats::models::ModelEntry collision_model(std::vector<std::uint8_t> progra
                                                 std::vector<qel_formats::models::VertexSlot> slots,
                                                 std::uint16_t collision_radius = 1000);
 
+// A box of six planes, 2 × half wide around its middle, as a model entry:
+// slots 0-7 its corners (corner k at +half along x, y and z for bits 0, 1
+// and 2 of k set, else -half), each plane through three corners
+// counter-clockwise seen from outside, in one group that every plane must touch.
+qel_formats::models::ModelEntry plane_box_model(std::int16_t half, std::uint16_t collision_radius = 1000);
+
 // Models by global number.
 class ModelPool : public qel_formats::models::CollisionModelPool {
  public:

@@ -105,30 +105,12 @@ Vec3d truncated_position(const vertex::ResolvedModelSlot& slot) {
   return {std::trunc(slot.position[0]), std::trunc(slot.position[1]), std::trunc(slot.position[2])};
 }
 
-std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
-                                             const VariableBanks& variables,
-                                             std::span<const vertex::LinkedSlotPair> linked_slots) {
-  // Literal points need no resolution task: nothing is cached or counted for them.
-  if (const std::size_t index = slot_id >> 1; index < slots.size()) {
-    const VertexSlot& slot = slots[index];
-    if (slot.kind == vertex_kind::POINT || slot.kind == vertex_kind::AXIS_POINT)
-      return vertex::literal_position(slot, (slot_id & 1u) != 0);
-  }
+std::optional<Vec3d> resolved_truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                                      const VariableBanks& variables,
+                                                      std::span<const vertex::LinkedSlotPair> linked_slots) {
   const vertex::MaybeSlot s = resolve_single_slot(slots, slot_id, variables, linked_slots);
   if (!s) return std::nullopt;
   return truncated_position(*s);
-}
-
-Vec3d turn_point(const Mat3& m, const Vec3d& p) {
-  Vec3d out{};
-  for (std::size_t i = 0; i < 3; ++i) out[i] = m[i][0] * p[0] + m[i][1] * p[1] + m[i][2] * p[2];
-  return out;
-}
-
-Vec3d place_point(const Mat3& m, const Vec3d& o, const Vec3d& p) {
-  Vec3d out = turn_point(m, p);
-  for (std::size_t i = 0; i < 3; ++i) out[i] += o[i];
-  return out;
 }
 
 ChildPlacement place_child(const Mat3& m, const Vec3d& o, const Mat3& frame, const Vec3d& mount_point) {
@@ -375,21 +357,24 @@ class QueryRules;
 
 // Model B of one pair walk by its decoded program: each instruction's centre,
 // or a plane's facing, worked out the first time a walk of B reaches it and
-// kept for every walk of B under the pair (B stands placed the same for all).
+// kept for every walk of B under the pair (B stands placed the same for all),
+// and for later pairs when the query keeps B's places.
 class DecodedPairModel {
  public:
   // Programs of more instructions are walked by the interpreter.
-  static constexpr std::size_t INSTRUCTIONS = 64;
+  static constexpr std::size_t INSTRUCTIONS = PairModelPlaces::INSTRUCTIONS;
 
-  // `frame` is B placed, kept by the caller for as long as this is used.
-  DecodedPairModel(const WalkFrame& frame, const DecodedProgram& program) : frame_(frame), program_(program) {}
+  // `frame` is B placed, kept by the caller for as long as this is used;
+  // `kept` B's places from earlier walks, if the query keeps them.
+  DecodedPairModel(const WalkFrame& frame, const DecodedProgram& program, PairModelPlaces* kept)
+      : frame_(frame), program_(program), places_(kept != nullptr ? *kept : own_) {}
 
   const WalkFrame& frame() const { return frame_; }
   const DecodedProgram& program() const { return program_; }
 
   // A primitive's floored centre; none when its slot does not resolve.
   const Vec3i* centre(std::size_t at, const DecodedInstruction& in) {
-    Kept& k = kept_[at];
+    PairModelPlaces::Kept& k = places_.kept[at];
     if (!known(at)) {
       const std::optional<Vec3d> p = frame_.place(in.slots[0]);
       k.resolves = p.has_value();
@@ -400,7 +385,7 @@ class DecodedPairModel {
   // A plane's first point and unit normal; none when one of its slots does
   // not resolve (the slots placed in order, up to the first that does not).
   const sphere_query_tests::PlaneFacing* facing(std::size_t at, const DecodedInstruction& in) {
-    Kept& k = kept_[at];
+    PairModelPlaces::Kept& k = places_.kept[at];
     if (!known(at)) {
       PlanePoints points;
       points.resolved = true;
@@ -417,23 +402,18 @@ class DecodedPairModel {
   }
 
  private:
-  // Read only once known: left unset until then, as most are never asked for.
-  struct Kept {
-    sphere_query_tests::PlaneFacing facing;  // a primitive's floored centre in its point
-    bool resolves;
-  };
   // True once instruction `at` has been worked out; marks it so.
   bool known(std::size_t at) {
     const std::uint64_t bit = std::uint64_t{1} << at;
-    const bool was = (known_ & bit) != 0;
-    known_ |= bit;
+    const bool was = (places_.known & bit) != 0;
+    places_.known |= bit;
     return was;
   }
 
   const WalkFrame& frame_;
   const DecodedProgram& program_;
-  std::uint64_t known_ = 0;
-  std::array<Kept, INSTRUCTIONS> kept_;
+  PairModelPlaces own_;
+  PairModelPlaces& places_;
 };
 
 // A walk of decoded model B against one query: the query's own tests, on
@@ -628,7 +608,7 @@ class QueryRules {
           const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
           if (program != nullptr && program->instructions.size() <= DecodedPairModel::INSTRUCTIONS) {
             b_frame_.emplace(b);
-            b_decoded_.emplace(*b_frame_, *program);
+            b_decoded_.emplace(*b_frame_, *program, query_.b_places);
           }
         }
       }

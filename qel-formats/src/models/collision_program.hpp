@@ -14,6 +14,7 @@
 //   0x8B require_hit, 0x8C begin_all (else target), 0x8D end_all, 0x95 skip_unless_hit
 //   0x8E sphere (radius, slot) / 0x8F box (x, y, z, slot) / 0x90 cylinder (radius, height, slot)
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "qel_formats/models/collision_primitives.hpp"
+#include "qel_formats/models/sphere_query_tests.hpp"
 #include "qel_formats/models/variables.hpp"
 #include "qel_formats/models/vertex.hpp"
 
@@ -95,6 +97,22 @@ class CollisionModelPool {
   virtual const ModelEntry* collision_model(std::uint64_t global_id) const = 0;
 };
 
+// What the walks of model B under pair walks work out of B alone, placed:
+// each instruction's floored centre, or a plane's first point and unit
+// normal, as the first walk to reach the instruction found them. Kept for
+// the walks of B's decoded program (of at most INSTRUCTIONS instructions).
+struct PairModelPlaces {
+  static constexpr std::size_t INSTRUCTIONS = 64;
+  struct Kept {
+    sphere_query_tests::PlaneFacing facing;  // a primitive's floored centre in its point
+    bool resolves;
+  };
+  // Left unset but for the marks: most instructions are never reached.
+  PairModelPlaces() {}
+  std::uint64_t known = 0;  // the instructions worked out, by their place in the program
+  std::array<Kept, INSTRUCTIONS> kept;  // read only once known
+};
+
 // Model B of a pair walk, placed at the zero of the frame. Model A's walk
 // tests each of its primitives against B with a walk of B.
 struct ModelPairQuery {
@@ -102,6 +120,10 @@ struct ModelPairQuery {
   const VariableBanks& variables;
   const CollisionModelPool& pool;
   Mat3 transform = IDENTITY;
+  // Where B's places are kept from earlier pair walks, if anywhere. The
+  // keeper hands one keeping only to walks of the same model B at the same
+  // transform, a model whose walks read no variables.
+  PairModelPlaces* b_places = nullptr;
 };
 
 // Runs the entry's collision program placed by `transform` and `origin`
@@ -143,14 +165,35 @@ vertex::MaybeSlot resolve_single_slot(std::span<const VertexSlot> slots, std::ui
 
 // A slot's position truncated toward zero to whole raw units.
 Vec3d truncated_position(const vertex::ResolvedModelSlot& slot);
+// The same for a slot that is not a literal point, resolved on its own.
+std::optional<Vec3d> resolved_truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                                      const VariableBanks& variables,
+                                                      std::span<const vertex::LinkedSlotPair> linked_slots);
 // The same for one slot resolved on its own (no resolver), if it resolves:
-// where collision programs place their primitives.
-std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
-                                             const VariableBanks& variables,
-                                             std::span<const vertex::LinkedSlotPair> linked_slots);
+// where collision programs place their primitives. Literal points need no
+// resolution task (nothing is cached or counted for them); inline, as a walk
+// places one for every primitive it tests.
+inline std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+                                                    const VariableBanks& variables,
+                                                    std::span<const vertex::LinkedSlotPair> linked_slots) {
+  if (const std::size_t index = slot_id >> 1; index < slots.size()) {
+    const VertexSlot& slot = slots[index];
+    if (slot.kind == vertex_kind::POINT || slot.kind == vertex_kind::AXIS_POINT)
+      return vertex::literal_position(slot, (slot_id & 1u) != 0);
+  }
+  return resolved_truncated_slot_position(slots, slot_id, variables, linked_slots);
+}
 // transform × point, and transform × point + origin.
-Vec3d turn_point(const Mat3& transform, const Vec3d& point);
-Vec3d place_point(const Mat3& transform, const Vec3d& origin, const Vec3d& point);
+[[gnu::always_inline]] inline Vec3d turn_point(const Mat3& m, const Vec3d& p) {
+  Vec3d out{};
+  for (std::size_t i = 0; i < 3; ++i) out[i] = m[i][0] * p[0] + m[i][1] * p[1] + m[i][2] * p[2];
+  return out;
+}
+[[gnu::always_inline]] inline Vec3d place_point(const Mat3& m, const Vec3d& o, const Vec3d& p) {
+  Vec3d out = turn_point(m, p);
+  for (std::size_t i = 0; i < 3; ++i) out[i] += o[i];
+  return out;
+}
 
 // A mounted child's placement: origin transform × p + origin, transform
 // transform × frameᵀ, with p the mount slot's truncated position.

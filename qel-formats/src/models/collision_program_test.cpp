@@ -376,7 +376,8 @@ TEST(CollisionWalk, PairWalk) {
 // for B's of every primitive and branch kind against A's of every primitive
 // kind, and against each of those B's (errors, budgets spent and unresolved
 // slots among them) taken as A, from placements all round B, touching and
-// apart.
+// apart; and so are they when B's places are kept from each walk of B placed
+// alike for the next, whatever A and wherever.
 TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   const auto section = testkit::sample_model_section();
   const auto solids = parse_models(section.header, section.payload);
@@ -386,22 +387,7 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   const ModelEntry& wedge = solids->entries.at(2);
 
   // A box of six planes through its corners, as the synthetic levels draw one.
-  std::vector<VertexSlot> corners;
-  for (int k = 0; k < 8; ++k) {
-    corners.push_back(s::point(static_cast<std::int16_t>(k & 1 ? 60 : -60), static_cast<std::int16_t>(k & 2 ? 60 : -60),
-                               static_cast<std::int16_t>(k & 4 ? 60 : -60)));
-  }
-  const ModelEntry plane_box = model(W().begin_all("out")
-                                         .plane(slot_id(2), slot_id(6), slot_id(3))
-                                         .plane(slot_id(0), slot_id(1), slot_id(4))
-                                         .plane(slot_id(1), slot_id(3), slot_id(5))
-                                         .plane(slot_id(0), slot_id(4), slot_id(2))
-                                         .plane(slot_id(4), slot_id(5), slot_id(6))
-                                         .plane(slot_id(0), slot_id(2), slot_id(1))
-                                         .end_all()
-                                         .label("out")
-                                         .end(),
-                                     corners);
+  const ModelEntry plane_box = testkit::plane_box_model(60);
   struct B {
     const char* name;
     ModelEntry entry;
@@ -482,6 +468,8 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
     std::size_t errors = 0;
     for (const Mat3& b_turn : {IDENTITY, quarter_turn}) {
       const ModelPairQuery query{b.entry, variables, pool, b_turn};
+      PairModelPlaces places;
+      const ModelPairQuery keeping{b.entry, variables, pool, b_turn, &places};
       for (const A& a : all_as) {
         for (const double x : steps) {
           for (const double y : steps) {
@@ -492,6 +480,8 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
               const CollisionWalkResult bytes =
                   collision_walk::walk_model_pair_by_bytes(pool, a.entry, turn, at, variables, {}, 0, query);
               ASSERT_EQ(decoded, bytes) << b.name << " against " << a.name << " at " << x << ", " << y << ", " << z;
+              ASSERT_EQ(walk_collision_program(pool, a.entry, turn, at, variables, {}, 0, keeping), bytes)
+                  << b.name << " against " << a.name << " at " << x << ", " << y << ", " << z << ", B's places kept";
               (!decoded ? errors : *decoded ? hits : misses) += 1;
             }
           }

@@ -72,14 +72,16 @@ struct WalkFrame {
   std::optional<Vec3d> model_point(std::uint16_t slot_id) const {
     return truncated_slot_position(entry.slots, slot_id, variables, linked_slots);
   }
+  // The slot placed in the world, worked out afresh.
+  [[gnu::always_inline]] std::optional<Vec3d> fresh_place(std::uint16_t slot_id) const {
+    const std::optional<Vec3d> p = model_point(slot_id);
+    if (!p) return std::nullopt;
+    return place_point(transform, origin, *p);
+  }
   // The slot placed in the world. Inline: a kept place is read back at once.
   [[gnu::always_inline]] std::optional<Vec3d> place(std::uint16_t slot_id) const {
-    const auto fresh = [&]() -> std::optional<Vec3d> {
-      const std::optional<Vec3d> p = model_point(slot_id);
-      if (!p) return std::nullopt;
-      return place_point(transform, origin, *p);
-    };
-    return placed != nullptr ? placed->get(slot_id, fresh) : fresh();
+    if (placed == nullptr) return fresh_place(slot_id);
+    return placed->get(slot_id, [&] { return fresh_place(slot_id); });
   }
 };
 

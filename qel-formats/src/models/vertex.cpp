@@ -74,22 +74,6 @@ SlotResolver SlotResolver::continuing(std::span<const VertexSlot> slots, const V
 
 namespace {
 
-Vec3d literal_point(const VertexSlot& s) {
-  return {static_cast<double>(static_cast<std::int16_t>(s.a)), static_cast<double>(static_cast<std::int16_t>(s.b)),
-          static_cast<double>(static_cast<std::int16_t>(s.c))};
-}
-
-}  // namespace
-
-Vec3d literal_position(const VertexSlot& slot, bool mirrored) {
-  Vec3d p = literal_point(slot);
-  // The mirror image negates x (so 0 becomes -0.0); an axis point lies on the mirror plane.
-  if (mirrored) p[0] = slot.kind == vk::AXIS_POINT ? 0.0 : -p[0];
-  return p;
-}
-
-namespace {
-
 Vec3d half_sum(const Vec3d& p, const Vec3d& q) {
   return {(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5, (p[2] + q[2]) * 0.5};
 }
@@ -449,7 +433,7 @@ void SlotResolver::finish(const ResolveFrame& f, StreamStats& stats, MaybeSlot& 
         value = R->resolve_external_frame_raw(id, operands, compute(stats));
         if (value || R->owns_external_frame_slots()) break;
       }
-      place(value, literal_point(r));
+      place(value, literal_position(r, false));
       break;
     default:
       break;

@@ -131,8 +131,14 @@ struct ModelJitterRequest {
 class SlotResolver;
 
 // The position of a literal slot (kinds 0 and 4) through a plain or a
-// mirrored reference.
-Vec3d literal_position(const VertexSlot& slot, bool mirrored);
+// mirrored reference. Inline: collision walks place many of them.
+inline Vec3d literal_position(const VertexSlot& slot, bool mirrored) {
+  Vec3d p = {static_cast<double>(static_cast<std::int16_t>(slot.a)), static_cast<double>(static_cast<std::int16_t>(slot.b)),
+             static_cast<double>(static_cast<std::int16_t>(slot.c))};
+  // The mirror image negates x (so 0 becomes -0.0); an axis point lies on the mirror plane.
+  if (mirrored) p[0] = slot.kind == vertex_kind::AXIS_POINT ? 0.0 : -p[0];
+  return p;
+}
 
 // Hands the resolver back a way to resolve other slots of the same model
 // (through the same resolution task and statistics).

@@ -202,14 +202,16 @@ NarrowPhaseResult narrow_phase_from(const KeptPairAnswer& answer) {
 }
 #endif
 
-// The pair classifications' answers of this frame and the one before, on this thread.
+// The pair classifications' answers of this frame and the one before, and
+// the places of this frame's B bodies, on this thread.
 thread_local PairWalkMemo pair_walk_memo;
+thread_local PairPlacesMemo pair_places_memo;
 
 // The narrow phase with each side's model entry already looked up (null: the
-// cache holds none).
+// cache holds none), and B's places kept from earlier walks if any.
 NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& cache, const OrientedPairSide& a,
                                          const qm::ModelEntry* model_a, const OrientedPairSide& b,
-                                         const qm::ModelEntry* model_b) {
+                                         const qm::ModelEntry* model_b, qm::PairModelPlaces* b_places = nullptr) {
   if (model_a == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(a.body.model.global_id));
   if (model_b == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(b.body.model.global_id));
   if (!a.orientation || !b.orientation) return NarrowPhaseResult::missing(active_pair::ActivePairRuntimeField::Orientation);
@@ -218,7 +220,7 @@ NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& ca
   for (std::size_t i = 0; i < 3; ++i) offset[i] = static_cast<double>(static_cast<std::int16_t>(raw_offset[i]));
   if (model_b->collision_radius == 0 || model_b->collision_program.empty()) return NarrowPhaseResult::no_contact();
   const resource_cache::CacheCollisionModelPool pool(cache);
-  const qm::ModelPairQuery query{*model_b, b.variables, pool, orientation_f64(*b.orientation)};
+  const qm::ModelPairQuery query{*model_b, b.variables, pool, orientation_f64(*b.orientation), b_places};
   const auto walk = qm::walk_collision_program(pool, *model_a, orientation_f64(*a.orientation), offset, a.variables, {},
                                                0, query);
   if (!walk) return NarrowPhaseResult::failure(walk.error());
@@ -315,10 +317,13 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
 #endif
   const OrientedPairSide side_a{a, pose_a.transform(pose_orientation), banks(request.a)};
   const OrientedPairSide side_b{b, pose_b.transform(pose_orientation), banks(request.b)};
-  const auto narrow = narrow_phase_of_models(cache, side_a, model_a, side_b, model_b);
+  // B's places are kept for the frame's later pairs that meet B placed alike.
+  qm::PairModelPlaces* b_places =
+      kept ? &pair_places_memo.places(request.animation_time, {key.models_stamp, key.model_b, key.pose_b}) : nullptr;
+  const auto narrow = narrow_phase_of_models(cache, side_a, model_a, side_b, model_b, b_places);
 #ifndef NDEBUG
-  // Checked builds walk every pair, with the banks as well, and stop unless
-  // the walks and the kept answer agree.
+  // Checked builds walk every pair, with the banks and without kept places
+  // as well, and stop unless the walks and the kept answer agree.
   if (banks_unread) {
     const OrientedPairSide banked_a{a, side_a.orientation, request.a.presentation_anim_vars(request.animation_time)};
     const OrientedPairSide banked_b{b, side_b.orientation, request.b.presentation_anim_vars(request.animation_time)};

@@ -4,13 +4,17 @@
 // for the frame they were asked in and the one after it. Most pairs stand,
 // sit or wait as they did a frame before: the same two models, placed alike,
 // give the same answer, and walking them again costs a whole walk of one
-// model for every primitive of the other.
+// model for every primitive of the other. With them, the places of the
+// bodies walked as model B in a frame: a body met by several pairs is
+// placed once.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "qel_formats/models/collision_program.hpp"
 #include "qel_game/families/common/active_pair.hpp"
 
 namespace qel_game::oriented_model_contact {
@@ -41,6 +45,30 @@ static_assert(sizeof(PairWalkKey) == 3 * 8 + 2 * 40 + 8, "a pair walk key holds 
 // A narrow phase's answer as kept: a contact or none (walk failures are not kept).
 using KeptPairAnswer = std::optional<active_pair::ActivePairContact>;
 
+// The hash of a key by its bytes (a key holds no padding).
+std::uint64_t key_bytes_hash(const void* key, std::size_t size);
+
+// An open-addressed table of one frame's entries, keys compared by their
+// bytes; grows, never shrinks. An entry's address holds until the next add.
+template <class Key, class Value>
+struct KeyedTable {
+  static_assert(sizeof(Key) % 8 == 0, "a key is hashed by whole words");
+  struct Entry {
+    // The value is left as Value() leaves it: a body's places are large, and set as they are worked out.
+    Entry() {}
+    Key key;
+    std::uint64_t hash = 0;
+    Value value;
+  };
+  std::vector<std::uint32_t> index;  // 0: free, else the entry's place + 1
+  std::vector<Entry> entries;
+
+  Entry* find(const Key& key, std::uint64_t hash);
+  // A new entry for `key` (not in the table), its value made by Value().
+  Entry& add(const Key& key, std::uint64_t hash);
+  void clear();
+};
+
 class PairWalkMemo {
  public:
   // Answers kept in frames before the one before `frame` are forgotten.
@@ -49,7 +77,7 @@ class PairWalkMemo {
   static constexpr std::size_t FRAME_ANSWERS = std::size_t{1} << 16;
 
   // The hash a lookup and the keeping after it share.
-  static std::uint64_t hash_of(const PairWalkKey& key);
+  static std::uint64_t hash_of(const PairWalkKey& key) { return key_bytes_hash(&key, sizeof key); }
 
   // The answer kept for `key` in `frame` or the frame before; none when no
   // answer is kept. An answer found from the frame before is kept for this one.
@@ -62,25 +90,40 @@ class PairWalkMemo {
   }
 
  private:
-  struct Entry {
-    PairWalkKey key;
-    std::uint64_t hash = 0;
-    KeptPairAnswer answer;
-  };
-  // An open-addressed table of one frame's entries; grows, never shrinks.
-  struct Table {
-    std::vector<std::uint32_t> index;  // 0: free, else the entry's place + 1
-    std::vector<Entry> entries;
-    const Entry* find(const PairWalkKey& key, std::uint64_t hash) const;
-    void add(const PairWalkKey& key, std::uint64_t hash, const KeptPairAnswer& answer);
-    void clear();
-  };
+  using Table = KeyedTable<PairWalkKey, KeptPairAnswer>;
   void begin(std::uint16_t frame);
 
   bool started_ = false;
   std::uint16_t frame_ = 0;
   Table now_;
   Table before_;
+};
+
+// One body as the model B of pair walks sees it: its model and what its
+// orientation is built from. Keys compare by their bytes.
+struct PairBodyKey {
+  std::uint64_t models_stamp = 0;  // the cache's model lookups
+  std::uint64_t model = 0;         // global model number
+  PairPose pose{};
+};
+static_assert(sizeof(PairBodyKey) == 2 * 8 + 40, "a pair body key holds no padding");
+
+// The places of the bodies walked as model B in this frame's pair walks, by
+// body key: a body met by several pairs in a frame is placed once. Only for
+// models whose walks read no variables, whose places the key fixes.
+class PairPlacesMemo {
+ public:
+  // At most this many bodies are kept for one frame; past it the frame's are forgotten.
+  static constexpr std::size_t FRAME_BODIES = 4096;
+
+  // The places kept for `key` in `frame`, none worked out when the body was
+  // not met before in the frame. Holds until the next call.
+  qel_formats::models::PairModelPlaces& places(std::uint16_t frame, const PairBodyKey& key);
+
+ private:
+  bool started_ = false;
+  std::uint16_t frame_ = 0;
+  KeyedTable<PairBodyKey, qel_formats::models::PairModelPlaces> now_;
 };
 
 }  // namespace qel_game::oriented_model_contact

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string_view>
+#include <vector>
 
 #include "testkit/active_pair_world.hpp"
 
@@ -278,6 +280,49 @@ TEST(OrientedModelContact, APairAskedAgainAnswersAsItStandsNow) {
       EXPECT_NE(now, before) << frame;
     }
   }
+}
+
+// A body met by several pairs in one frame answers each of them as a body
+// met for the first time: what one pair's walks worked out of it serves the
+// next pair only while the body stands turned as it was.
+TEST(OrientedModelContact, ABodyMetByManyPairsInAFrame) {
+  // Model 6: a box of six planes through its corners, 120 wide; model 5 a
+  // sphere of 30 at its middle.
+  const qel_formats::models::ModelEntry box = testkit::plane_box_model(60, 110);
+  testkit::ActivePairWorld w;
+  w.sphere_model(5, 30);
+  auto& kept = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(6));
+  const std::size_t index = kept.index;
+  kept = box;
+  kept.index = index;
+  w.admitted_actor(8, 1300).model_slots.fill(6);
+  // Subjects all round B: inside, touching a face, beside an edge, apart.
+  const std::array<std::array<std::uint16_t, 3>, 6> places = {
+      {{1300, 320, 5000}, {1210, 320, 5000}, {1300, 410, 5000}, {1370, 320, 5070}, {1300, 320, 4890}, {1390, 390, 5000}}};
+  std::uint32_t id = 20;
+  for (const auto& p : places) {
+    entity::Entity& a = w.admitted_actor(id++, p[0]);
+    a.model_slots.fill(5);
+    a.set_position_raw(std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32);
+  }
+  // Looked up once all are in the store, which moves them as it grows.
+  entity::Entity& b = *w.store.find_entity(8);
+  std::vector<const entity::Entity*> subjects;
+  for (std::uint32_t k = 20; k < id; ++k) subjects.push_back(w.store.find_entity(k));
+  std::size_t touching = 0;
+  std::size_t apart = 0;
+  for (const float heading : {0.0f, 0.7f, 0.0f}) {
+    SCOPED_TRACE(heading);
+    b.heading = heading;
+    for (const entity::Entity* a : subjects) {
+      const ActivePairBody prepared = active_pair_body_from_entity(*a, w.cache);
+      const auto now = classify_oriented_active_pair_contact({*a, b, prepared, 60}, w.cache);
+      ASSERT_EQ(now, classified_over_whole_bodies(*a, b, prepared, w.cache)) << a->id;
+      (now && *now ? touching : apart) += 1;
+    }
+  }
+  EXPECT_GT(touching, 0u);
+  EXPECT_GT(apart, 0u);
 }
 
 TEST(OrientedModelContact, PlayerAdapter) {
