@@ -195,8 +195,11 @@ class PlayingParticleHost {
   world_fx::ParticleTraversalContext context() const {
     world_fx::ParticleTraversalContext context{.terrain = terrain_,
                                                .velocity_table = snapshot_.velocity_table,
-                                               .target_spheres = room().target_spheres,
-                                               .target_grid = &room().target_grid,
+                                               .target_spheres = kept_spheres_ != nullptr
+                                                                     ? kept_spheres_->spheres()
+                                                                     : std::span(room().target_spheres),
+                                               .target_grid = kept_spheres_ != nullptr ? &kept_spheres_->grid()
+                                                                                       : &room().target_grid,
                                                .collision_models = &models_,
                                                .wind_drag = &wind_};
     if (snapshot_.collision_targets) context.collision_targets = std::span(*snapshot_.collision_targets);
@@ -301,6 +304,10 @@ class PlayingParticleHost {
         qel_core::fatal_stop(MISMATCH);
       }
       (*snapshot_.collision_targets)[*change.target_index] = change.target;
+      if (kept_spheres_ != nullptr) {
+        kept_spheres_->replace(*change.target_index, change.target);
+        continue;
+      }
       PlayingParticleHostStorage& room = this->room();
       const world_fx::TargetSphere before = room.target_spheres[*change.target_index];
       room.target_spheres[*change.target_index] = world_fx::TargetSphere::of(change.target);
@@ -309,19 +316,17 @@ class PlayingParticleHost {
   }
   // Every sweep filters the targets by their spheres: they are worked out
   // once and sorted into cells, so that a sweep looks only at those nearby.
-  // Kept ones are brought up to date and copied, since the pass changes its
-  // own without the keeper seeing.
+  // Kept ones are brought up to date and swept through as they are: the
+  // pass's own changes go to the keeper too.
   void keep_target_spheres() {
     const std::span<const ParticleCollisionTarget> targets = snapshot_.collision_targets
                                                                  ? std::span(*snapshot_.collision_targets)
                                                                  : std::span<const ParticleCollisionTarget>{};
-    PlayingParticleHostStorage& room = this->room();
     if (kept_spheres_ != nullptr) {
       kept_spheres_->take(targets);
-      room.target_spheres.assign(kept_spheres_->spheres().begin(), kept_spheres_->spheres().end());
-      room.target_grid = kept_spheres_->grid();
       return;
     }
+    PlayingParticleHostStorage& room = this->room();
     room.target_spheres.clear();
     for (const ParticleCollisionTarget& t : targets) room.target_spheres.push_back(world_fx::TargetSphere::of(t));
     room.target_grid.build(room.target_spheres);

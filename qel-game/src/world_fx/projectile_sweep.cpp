@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_formats/models.hpp"
 #include "qel_game/world_fx/particle_descriptors.hpp"
@@ -167,6 +168,15 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
   // candidates, in the same order, as the whole list gives.
   if (grid != nullptr && grid->size() == spheres.size() && grid->near(mid, probe, near)) {
     for (const std::uint32_t i : near) consider(i);
+#ifndef NDEBUG
+    // Checked builds hold the candidates through the grid to those of the whole list.
+    const std::vector<ProbeCandidate> through = candidates;
+    candidates.clear();
+    for (std::size_t i = 0; i < spheres.size(); ++i) consider(i);
+    if (!std::ranges::equal(through, candidates, {}, &ProbeCandidate::target, &ProbeCandidate::target)) {
+      qel_core::fatal_stop("the target grid disagrees with the whole list of targets");
+    }
+#endif
   } else {
     for (std::size_t i = 0; i < spheres.size(); ++i) consider(i);
   }

@@ -144,6 +144,13 @@ bool TargetSphereGrid::near(const RawPosition& centre, std::int32_t radius, std:
   if (cell_start_.empty()) return false;
   const Cover c = cover(centre.x, centre.z, radius);
   if (c.cells() > MAX_PROBE_CELLS) return false;
+  if (c.cells() == 1 && everywhere_.empty()) {
+    // Most probes lie within one cell, whose list is ascending already.
+    const auto cell = static_cast<std::size_t>(c.first_z * CELLS_PER_AXIS + c.first_x);
+    const auto first = entries_.begin() + cell_start_[cell];
+    out.assign(first, first + cell_size_[cell]);
+    return true;
+  }
   out.assign(everywhere_.begin(), everywhere_.end());
   for_each_cell(c, [&](std::size_t cell) {
     const auto first = entries_.begin() + cell_start_[cell];
@@ -170,15 +177,18 @@ void KeptTargetSpheres::take(std::span<const ParticleCollisionTarget> targets) {
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     // Equal floats (0 and -0 too) round alike; NaN, never equal, is rounded again.
-    const Source source = Source::of(targets[i]);
-    if (source == sources_[i]) continue;
-    sources_[i] = source;
-    const TargetSphere now = TargetSphere::of(targets[i]);
-    if (now == spheres_[i]) continue;
-    const TargetSphere before = spheres_[i];
-    spheres_[i] = now;
-    grid_.replaced(spheres_, static_cast<std::uint32_t>(i), before);
+    if (Source::of(targets[i]) == sources_[i]) continue;
+    replace(static_cast<std::uint32_t>(i), targets[i]);
   }
+}
+
+void KeptTargetSpheres::replace(std::uint32_t index, const ParticleCollisionTarget& target) {
+  sources_[index] = Source::of(target);
+  const TargetSphere now = TargetSphere::of(target);
+  if (now == spheres_[index]) return;
+  const TargetSphere before = spheres_[index];
+  spheres_[index] = now;
+  grid_.replaced(spheres_, index, before);
 }
 
 }  // namespace qel_game::world_fx

@@ -18,13 +18,16 @@ namespace qel_game::world_fx {
 
 class TargetSphereGrid {
  public:
-  // A cell is 2^11 raw units (8 world units) wide; the world wraps after 32.
-  static constexpr unsigned CELL_SHIFT = 11;
+  // A cell is 2^9 raw units (2 world units) wide; the world wraps after 128.
+  // A particle's probe is mostly far smaller than a cell: cells about as wide
+  // as the targets' spheres keep the few targets a probe is offered near it.
+  static constexpr unsigned CELL_SHIFT = 9;
   static constexpr std::int32_t CELLS_PER_AXIS = 65536 >> CELL_SHIFT;
-  // A target covering more cells than this is offered to every probe.
-  static constexpr std::int32_t MAX_TARGET_CELLS = 16;
+  // A target covering more cells than this is offered to every probe: the
+  // widest actor spheres (a raw radius below 1024) still fit in cells.
+  static constexpr std::int32_t MAX_TARGET_CELLS = 25;
   // A probe covering more cells than this is better served by the whole list.
-  static constexpr std::int32_t MAX_PROBE_CELLS = 36;
+  static constexpr std::int32_t MAX_PROBE_CELLS = 256;
 
   // Sorts `spheres` into the grid, which then answers for them.
   void build(std::span<const TargetSphere> spheres);
@@ -75,11 +78,15 @@ class TargetSphereGrid {
 // The targets' spheres and their grid, kept from one pass to the next: most
 // targets have not moved since, and one that moved changes only its own
 // cells, so the grid is sorted again only when the targets are other ones.
+// A pass sweeps through the kept grid itself, its own changes replaced in it.
 class KeptTargetSpheres {
  public:
   // The spheres become those of `targets`: each that changed is replaced in
   // the grid; a different number of targets has the grid built anew.
   void take(std::span<const ParticleCollisionTarget> targets);
+  // Target `index` became `target` within a pass: its sphere and cells follow,
+  // as a take() of the list with it would leave them.
+  void replace(std::uint32_t index, const ParticleCollisionTarget& target);
 
   std::span<const TargetSphere> spheres() const { return spheres_; }
   const TargetSphereGrid& grid() const { return grid_; }

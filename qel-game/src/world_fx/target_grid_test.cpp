@@ -209,20 +209,32 @@ TEST(KeptTargetSpheres, PassAfterPassTheKeptGridHitsWhatTheWholeListHits) {
     }
     if (pass % 15 == 14) w.targets.push_back({.entity_id = 1000u + pass, .position = place(), .hit_radius_raw = 90});
     kept.take(w.targets);
-    w.spheres.clear();
-    for (const ParticleCollisionTarget& t : w.targets) w.spheres.push_back(TargetSphere::of(t));
-    ASSERT_TRUE(std::ranges::equal(kept.spheres(), w.spheres)) << "pass " << pass;
-    w.grid = kept.grid();
-    for (int sweep = 0; sweep < 40; ++sweep) {
-      const WorldPoint& near = w.targets[random() % w.targets.size()].position;
-      const WorldPoint from{std::fmod(near[0] + uniform(0, 4), 256.0f), near[1], near[2]};
-      const WorldPoint to{from[0], from[1] + uniform(-2, 2), std::fmod(from[2] + uniform(0, 4), 256.0f)};
-      const auto [grid, whole] = w.sweep(from, to, static_cast<std::uint16_t>(random() % 200), false);
-      ASSERT_EQ(grid, whole) << "pass " << pass << " sweep " << sweep;
-      if (whole.hit) ++hits;
+    // Within the pass, its hits change a few targets through the keeper:
+    // one moves far, one a little, one is no longer hit, one changes nothing.
+    for (int half = 0; half < 2; ++half) {
+      w.spheres.clear();
+      for (const ParticleCollisionTarget& t : w.targets) w.spheres.push_back(TargetSphere::of(t));
+      ASSERT_TRUE(std::ranges::equal(kept.spheres(), w.spheres)) << "pass " << pass << " half " << half;
+      w.grid = kept.grid();
+      for (int sweep = 0; sweep < 20; ++sweep) {
+        const WorldPoint& near = w.targets[random() % w.targets.size()].position;
+        const WorldPoint from{std::fmod(near[0] + uniform(0, 4), 256.0f), near[1], near[2]};
+        const WorldPoint to{from[0], from[1] + uniform(-2, 2), std::fmod(from[2] + uniform(0, 4), 256.0f)};
+        const auto [grid, whole] = w.sweep(from, to, static_cast<std::uint16_t>(random() % 200), false);
+        ASSERT_EQ(grid, whole) << "pass " << pass << " half " << half << " sweep " << sweep;
+        if (whole.hit) ++hits;
+      }
+      for (int change = 0; change < 4 && half == 0; ++change) {
+        const auto index = static_cast<std::uint32_t>(random() % w.targets.size());
+        ParticleCollisionTarget& t = w.targets[index];
+        if (change == 0) t.position = place();
+        if (change == 1) t.position[2] = std::fmod(t.position[2] + uniform(0, 3), 256.0f);
+        if (change == 2) t.hit_radius_raw = 0;
+        kept.replace(index, t);
+      }
     }
   }
-  EXPECT_GT(hits, 800u) << "the sweeps must meet targets for the comparison to say anything";
+  EXPECT_GT(hits, 600u) << "the sweeps must meet targets for the comparison to say anything";
 }
 
 }  // namespace
