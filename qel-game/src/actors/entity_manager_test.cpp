@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <random>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/record_prefetch.hpp"
 #include "qel_game/population/attract_craft.hpp"
 
 namespace qel_game::entity::entity_manager_test {
@@ -642,6 +644,36 @@ TEST(EntityManager, LookupsStayExactAsTheStoreGrowsLarge) {
     const std::uint32_t id = i * 0x10000 + (i & 1);
     EXPECT_EQ(m.find_entity(id), i % 2 == 0 ? &m.entities()[i / 2] : nullptr) << id;
   }
+}
+
+// Asking for records and their blocks ahead reads only within the store and
+// changes nothing, whatever blocks the records hold and wherever the walk is.
+TEST(EntityManager, AskingForRecordsAheadStaysInTheStoreAndChangesNothing) {
+  EntityManager m;
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+    prefetch_record(m.entities(), at);
+    prefetch_record_blocks(m.entities(), at);
+  }
+  Entity plain = make(1);
+  Entity blocks = make(2);
+  blocks.type12_runtime.emplace();
+  blocks.intro2_type8_runtime.emplace();
+  blocks.rolling_boulder.emplace();
+  blocks.actor_tasks.replace_prepared_with_retirement(
+      ActorTaskSlot::Primary, ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::HiveRadial>(
+                                  HiveRadialTaskState{7}));
+  m.append_live_entity(plain);
+  m.append_live_entity(blocks);
+  m.append_live_entity(make(3));
+  const std::vector<Entity> before(m.entities().begin(), m.entities().end());
+  const std::vector<std::uint32_t> words(m.family_words().begin(), m.family_words().end());
+  for (std::size_t at = 0; at < m.entities().size() + 3; ++at) {
+    prefetch_record(m.entities(), at);
+    prefetch_record_blocks(m.entities(), at);
+  }
+  EXPECT_TRUE(std::ranges::equal(m.entities(), before));
+  EXPECT_TRUE(std::ranges::equal(m.family_words(), words));
+  EXPECT_EQ(m.find_entity(2), &m.entities()[1]);
 }
 
 // A check of one row of the metadata table: the row's mass is 100. It counts

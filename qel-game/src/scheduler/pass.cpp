@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qel_core/fatal.hpp"
+#include "qel_game/actors/record_prefetch.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/hive_services.hpp"
@@ -328,6 +329,10 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
     }
     if (position >= store.entities().size()) break;
     const entity::Entity& chosen = store.entities()[position];
+    // The next actors' records are on their way while this one steps: the
+    // one after next, and the blocks of the next, whose record came a step ago.
+    entity::prefetch_record(store.entities(), position + 2);
+    entity::prefetch_record_blocks(store.entities(), position + 1);
     const std::uint32_t id = chosen.id;
     previous = id;
     if (chosen.network_body) continue;

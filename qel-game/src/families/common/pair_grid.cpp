@@ -6,6 +6,7 @@
 #include <span>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/actors/record_prefetch.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/active_pair.hpp"
 
@@ -92,6 +93,7 @@ void PairGrid::rebuild() {
   count_ = words.size();
   ++stamp_;
   query_.stamp = 0;
+  prefetched_to_ = 0;
   // The cache's models are looked up again for each build.
   for (const std::uint16_t number : models_looked_up_) model_radii_[number] = 0;
   models_looked_up_.clear();
@@ -254,6 +256,13 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
   }
   std::ranges::sort(query_near_);
   std::ranges::sort(query_moved_);
+  // The records of the bodies in reach that no earlier query of the pass
+  // named are asked for now, while the walk looks at the first ones: the
+  // subjects come in store order, and their reaches overlap.
+  for (auto near = std::ranges::upper_bound(query_near_, prefetched_to_); near != query_near_.end(); ++near) {
+    entity::prefetch_record(store_->entities(), *near);
+  }
+  if (!query_near_.empty()) prefetched_to_ = std::max<std::size_t>(prefetched_to_, query_near_.back());
 }
 
 void PairGrid::take_query_moves(std::size_t from) {

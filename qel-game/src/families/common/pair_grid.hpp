@@ -144,6 +144,9 @@ class PairGrid {
   // The positions of the moved bodies listed in the query's wide cells at or
   // after its `from`, ascending (a body moved twice into them is listed twice).
   std::vector<std::uint32_t> query_moved_;
+  // The queries since the build have asked for the records of the bodies in
+  // reach up to this store position.
+  std::size_t prefetched_to_ = 0;
   // Takes the moves written since the query last looked into its list.
   void take_query_moves(std::size_t from);
 };
