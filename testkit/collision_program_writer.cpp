@@ -96,25 +96,28 @@ qel_formats::models::ModelEntry collision_model(std::vector<std::uint8_t> progra
   return entry;
 }
 
+std::vector<std::uint8_t> box_planes_program() {
+  return CollisionProgramWriter()
+      .begin_all("out")
+      .plane(slot_id(2), slot_id(6), slot_id(3))  // +y
+      .plane(slot_id(0), slot_id(1), slot_id(4))  // -y
+      .plane(slot_id(1), slot_id(3), slot_id(5))  // +x
+      .plane(slot_id(0), slot_id(4), slot_id(2))  // -x
+      .plane(slot_id(4), slot_id(5), slot_id(6))  // +z
+      .plane(slot_id(0), slot_id(2), slot_id(1))  // -z
+      .end_all()
+      .label("out")
+      .end()
+      .bytes();
+}
+
 qel_formats::models::ModelEntry plane_box_model(std::int16_t half, std::uint16_t collision_radius) {
   std::vector<qel_formats::models::VertexSlot> corners;
   for (int k = 0; k < 8; ++k) {
     const auto at = [&](int bit) { return static_cast<std::int16_t>((k & bit) != 0 ? half : -half); };
     corners.push_back(slots::point(at(1), at(2), at(4)));
   }
-  return collision_model(CollisionProgramWriter()
-                             .begin_all("out")
-                             .plane(slot_id(2), slot_id(6), slot_id(3))  // +y
-                             .plane(slot_id(0), slot_id(1), slot_id(4))  // -y
-                             .plane(slot_id(1), slot_id(3), slot_id(5))  // +x
-                             .plane(slot_id(0), slot_id(4), slot_id(2))  // -x
-                             .plane(slot_id(4), slot_id(5), slot_id(6))  // +z
-                             .plane(slot_id(0), slot_id(2), slot_id(1))  // -z
-                             .end_all()
-                             .label("out")
-                             .end()
-                             .bytes(),
-                         std::move(corners), collision_radius);
+  return collision_model(box_planes_program(), std::move(corners), collision_radius);
 }
 
 }  // namespace testkit

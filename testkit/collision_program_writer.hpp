@@ -112,6 +112,12 @@ qel_formats::models::ModelEntry collision_model(std::vector<std::uint8_t> progra
                                                 std::vector<qel_formats::models::VertexSlot> slots,
                                                 std::uint16_t collision_radius = 1000);
 
+// The collision program of a box through corner slots 0-7 (corner k at the
+// plus side along x, y and z for bits 0, 1 and 2 of k set): six planes,
+// +y, -y, +x, -x, +z, -z, each through three corners counter-clockwise seen
+// from outside, in one group that every plane must touch.
+std::vector<std::uint8_t> box_planes_program();
+
 // A box of six planes, 2 × half wide around its middle, as a model entry:
 // slots 0-7 its corners (corner k at +half along x, y and z for bits 0, 1
 // and 2 of k set, else -half), each plane through three corners

@@ -74,18 +74,7 @@ ModelSpec model(std::size_t n, std::size_t slots, Mix& mix) {
       .end();
   m.draw_program = p.words();
   // It collides as the same box: six planes through its corners, counter-clockwise seen from outside.
-  m.collision_program = CollisionProgramWriter()
-                            .begin_all("out")
-                            .plane(slot_id(2), slot_id(6), slot_id(3))  // +y
-                            .plane(slot_id(0), slot_id(1), slot_id(4))  // -y
-                            .plane(slot_id(1), slot_id(3), slot_id(5))  // +x
-                            .plane(slot_id(0), slot_id(4), slot_id(2))  // -x
-                            .plane(slot_id(4), slot_id(5), slot_id(6))  // +z
-                            .plane(slot_id(0), slot_id(2), slot_id(1))  // -z
-                            .end_all()
-                            .label("out")
-                            .end()
-                            .bytes();
+  m.collision_program = box_planes_program();
   m.collision_radius = static_cast<std::uint16_t>(size * 2);
   return m;
 }
