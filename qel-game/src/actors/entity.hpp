@@ -989,6 +989,11 @@ struct alignas(64) Entity {
   // The subject scan gate of the collision runtime: a known non-zero gate is
   // closed to the surface contacts.
   RetailRuntimeValue<std::uint32_t> subject_scan_gate = RetailRuntimeValue<std::uint32_t>::known(0);
+  // The body's stored basis and its pair callbacks' state, which the pose of
+  // a pair member and a particle's target read beside the place and angles.
+  std::optional<hover::HoverBasis> body_basis;
+  std::uint8_t physical_body_matrix = 0;  // set: the body's basis is not yet published from its angle words
+  EntityPairCallbackRuntimeState pair_callbacks;
   RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
   std::optional<EntityWeaponRecord> entity_weapon;
   // A captor's own record, and the two words a captor's hand-off marks its
@@ -1003,7 +1008,6 @@ struct alignas(64) Entity {
   // The live and the dying model, each followed by its recorded copy.
   std::array<std::optional<std::uint16_t>, 4> model_slots{};
 
-  std::optional<hover::HoverBasis> body_basis;
   // Milliseconds spent below the water line, counting back down above it; the
   // surface passes at the end of the actor's frame keep it.
   RetailRuntimeValue<std::uint32_t> surface_timer = RetailRuntimeValue<std::uint32_t>::known(0);
@@ -1033,7 +1037,6 @@ struct alignas(64) Entity {
   // The word its spawn gave it; unresolved until a construction states it.
   RetailRuntimeValue<std::uint32_t> spawn_word;
   std::array<RetailOptional<std::uint16_t>, 4> runtime_words{};  // the death-sound and voice words among them
-  EntityPairCallbackRuntimeState pair_callbacks;
   std::optional<AuthoredPairState> authored_pair_state;
   std::optional<SubGFlightWords> sub_g_flight;
   std::array<std::uint32_t, 2> saved_state_words{};  // restored from a save with the player
@@ -1049,7 +1052,6 @@ struct alignas(64) Entity {
   std::uint32_t parent_flag = 0;     // 1: a hive child of the hive `parent_id`
   std::uint32_t parent_id = 0;
   SubNRecord sub_n;
-  std::uint8_t physical_body_matrix = 0;  // set: the body's basis is not yet published from its angle words
   PendingCallbackMass pending_callback_mass;
 
   std::optional<std::uint32_t> carrier_id;  // the entity carrying this one as cargo
@@ -1059,15 +1061,11 @@ struct alignas(64) Entity {
   std::vector<EntitySoundRequest> sound_requests;
   AttachedParticleOwnerState attached_particles;
 
-  // Family records read by the store.
+  // The family records a contact pair's custody screen tests of each member,
+  // kept on neighbouring lines: the screen reads a few lines of a body it
+  // passes over rather than one in each of twenty places.
   std::optional<FlyerRecord> flyer;
-  // A flyer's hit and callback words, its dying motion and its Sub-G mover.
-  native_flyer_records::ActorCallbackWords callback_words{};
-  native_flyer_records::FlyerDyingMotionRecord flyer_dying_motion{};
-  std::optional<native_flyer_records::SubGMoverState> sub_g_mover;
-  std::optional<ActorAssignmentRecord> actor_assignment;
   Boxed<FishRecord> fish;
-  Boxed<KlMoverRecord> kl_mover;
   FamilyBox<native_type30::Type30Runtime, family_bit::TYPE30> type30_runtime;  // a type-30 actor's steering and target
   // The other ground families' own blocks, installed by their births.
   FamilyBox<native_type12::Type12Runtime, family_bit::TYPE12> type12_runtime;
@@ -1089,13 +1087,6 @@ struct alignas(64) Entity {
   // (set by the birth's last step).
   std::optional<native_type86::Type86SubDRuntime> type86_sub_d_runtime;
   std::optional<native_type86::Type86SubDOwnerRecord> type86_sub_d_owner;
-  // The steering cache the common mover keeps for the person from frame to
-  // frame (set by its birth).
-  std::optional<common_mover::sub_d::Type9SubDFrameOwner> type86_sub_d_frame_owner;
-  // A worker's steering cache and turn words, kept by its mover from frame
-  // to frame (set by the worker's birth at the Main Base).
-  std::optional<common_mover::sub_d::Type9SubDFrameOwner> type8_sub_d_frame_owner;
-  common_mover::sub_d::Type9SubDRuntime type8_sub_d_runtime{};
   FamilyBox<native_type86::NativeType86Runtime, family_bit::TYPE86> type86_runtime;
   // A worker's record of itself (written once by its birth).
   FamilyBox<intro2_type8::Intro2Type8Runtime, family_bit::TYPE8> intro2_type8_runtime;
@@ -1111,13 +1102,57 @@ struct alignas(64) Entity {
   // A born flyer's own records (birth record, flight runtime, craft block,
   // aim runtime, mover record); none before its birth.
   Boxed<intro2_flyers::FlyerBody> flyer_body;
+  std::optional<Type13GunnerRecord> type13_gunner;
+  std::optional<Type10FamilyRecord> type10_family;
+  // A type-10-family actor's own records (runtime record, Sub-G words,
+  // search record); none on a body no type-10 construction built.
+  FamilyBox<intro2_type10::Intro2Type10Body, family_bit::TYPE10> type10_body;
+  std::optional<Type57Record> type57;
+  std::optional<GunTurretRecord> gun_turret;
+  // A published gun turret's allocation.
+  Boxed<intro2_gun_turret::GunTurretAllocation> gun_turret_allocation;
+  std::optional<GunnerSchedulerRecord> gunner_scheduler;
+  std::optional<Type9BodyRecord> type9_body;
+  Boxed<OrdinaryType9NativeReceipt> type9_native_receipt;
+  std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
+  Boxed<Intro2Type9BirthRecord> intro2_type9_birth;
+  // Which construction or birth made the actor, where the scheduler's
+  // adoptions tell families apart by it: a natively built type-47 guard, an
+  // opening-world type-17 actor, a working factory built by its family, and
+  // the pending birth of a person or worker born in play.
+  Boxed<shared_type47::NativeType47Construction> native_type47_construction;
+  std::optional<ActorLease> intro2_type17_allocation;
+  // A born type-17 actor's own record: its retained birth record and its
+  // mover's steering state in custody.
+  FamilyBox<intro2_type17::Intro2Type17Record, family_bit::TYPE17> intro2_type17;
+  // The record a birth of the walking families 16/128, 58 and 94 writes;
+  // absent in a constructed body.
+  FamilyBox<intro2_type16::Intro2Type16Runtime, family_bit::TYPE16,
+            qel_core::RecycledBoxStorage<intro2_type16::Intro2Type16Runtime>> intro2_type16;
+  FamilyBox<intro2_type58::Intro2Type58Runtime, family_bit::TYPE58,
+            qel_core::RecycledBoxStorage<intro2_type58::Intro2Type58Runtime>> intro2_type58;
+  FamilyBox<intro2_type94::Intro2Type94Runtime, family_bit::TYPE94,
+            qel_core::RecycledBoxStorage<intro2_type94::Intro2Type94Runtime>> intro2_type94;
+  // The families' other records.
+  // A flyer's hit and callback words, its dying motion and its Sub-G mover.
+  native_flyer_records::ActorCallbackWords callback_words{};
+  native_flyer_records::FlyerDyingMotionRecord flyer_dying_motion{};
+  std::optional<native_flyer_records::SubGMoverState> sub_g_mover;
+  std::optional<ActorAssignmentRecord> actor_assignment;
+  Boxed<KlMoverRecord> kl_mover;
+  // The steering cache the common mover keeps for the person from frame to
+  // frame (set by its birth).
+  std::optional<common_mover::sub_d::Type9SubDFrameOwner> type86_sub_d_frame_owner;
+  // A worker's steering cache and turn words, kept by its mover from frame
+  // to frame (set by the worker's birth at the Main Base).
+  std::optional<common_mover::sub_d::Type9SubDFrameOwner> type8_sub_d_frame_owner;
+  common_mover::sub_d::Type9SubDRuntime type8_sub_d_runtime{};
   // A published Main Base's record, and the progressive death clock of a
   // base (every other entity keeps the component at its initial values).
   FamilyBox<main_base_runtime::MainBaseRuntime, family_bit::MAIN_BASE> main_base_runtime;
   main_base_runtime::BaseFactoryProgression base_factory_progression{};
   // Set while a callback's committed change waits to be taken in.
   bool pending_callback_latch = false;
-  std::optional<Type13GunnerRecord> type13_gunner;
   // A published type-13 gunner's own records; none before its publication.
   Boxed<intro2_type13::Type13Body> intro2_type13;
   std::optional<SharedAimPose> aim_pose;
@@ -1125,17 +1160,9 @@ struct alignas(64) Entity {
   Boxed<QueenRecord> queen;
   // Where a sea-level host or changer takes the sea delta of its change.
   Class0SeaDeltaSource sea_delta_source;
-  std::optional<Type10FamilyRecord> type10_family;
-  // A type-10-family actor's own records (runtime record, Sub-G words,
-  // search record); none on a body no type-10 construction built.
-  FamilyBox<intro2_type10::Intro2Type10Body, family_bit::TYPE10> type10_body;
-  std::optional<Type57Record> type57;
   // The type-57 actor's own records; none on a body no type-57 birth built.
   FamilyBox<intro2_type57::Intro2Type57Body, family_bit::TYPE57> type57_body;
-  std::optional<GunTurretRecord> gun_turret;
-  // A published gun turret's allocation, and its aim runtime with the shot
-  // queue from its first shot on.
-  Boxed<intro2_gun_turret::GunTurretAllocation> gun_turret_allocation;
+  // A published gun turret's aim runtime, with the shot queue from its first shot on.
   Boxed<intro2_gun_turret::Intro2GunTurretAimRuntime> gun_turret_aim;
   // A native shooter's aim runtime: its queued shots and accepted descriptor.
   Boxed<native_aim_runtime::NativeAimRuntime> native_aim;
@@ -1146,11 +1173,7 @@ struct alignas(64) Entity {
   std::optional<ActorLease> power_up_owner;    // a network power-up's own lease and id
   std::optional<std::uint32_t> recorded_source_id;  // who launched a weapon or fired a tractor beam
   std::optional<std::uint8_t> type60_provenance;    // why an exploding ring exists
-  std::optional<GunnerSchedulerRecord> gunner_scheduler;
-  std::optional<Type9BodyRecord> type9_body;
-  Boxed<OrdinaryType9NativeReceipt> type9_native_receipt;
   std::optional<OrdinaryType9PendingInitialSelection> type9_pending_initial_selection;
-  std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
   // A person's birth custody until its first root task is published (then it
   // moves into `type9_pending_initial_selection`, the selected components).
   std::optional<OrdinaryType9PendingInitialSelection> type9_birth_custody;
@@ -1164,29 +1187,11 @@ struct alignas(64) Entity {
   std::optional<std::uint32_t> ownership_word;
   std::uint8_t ownership_flag = 0;
   std::uint32_t ownership_retail_word = 0;  // cleared whenever the ownership is settled
-  Boxed<Intro2Type9BirthRecord> intro2_type9_birth;
   Boxed<Intro2WorkerRecord> intro2_worker;
-  // Which construction or birth made the actor, where the scheduler's
-  // adoptions tell families apart by it: a natively built type-47 guard, an
-  // opening-world type-17 actor, a working factory built by its family, and
-  // the pending birth of a person or worker born in play.
-  Boxed<shared_type47::NativeType47Construction> native_type47_construction;
   // A published type-47 gunner's aim-and-fire runtime and its queued shots.
   FamilyBox<shared_type47::OrdinaryType47AimAndFireRuntime, family_bit::TYPE47_AIM> type47_aim;
   std::optional<shared_type47::Type47ImmutableAnchor> type47_anchor;
   Boxed<shared_type47::Type47SubDRecords> type47_sub_d;
-  std::optional<ActorLease> intro2_type17_allocation;
-  // A born type-17 actor's own record: its retained birth record and its
-  // mover's steering state in custody.
-  FamilyBox<intro2_type17::Intro2Type17Record, family_bit::TYPE17> intro2_type17;
-  // The record a birth of the walking families 16/128, 58 and 94 writes;
-  // absent in a constructed body.
-  FamilyBox<intro2_type16::Intro2Type16Runtime, family_bit::TYPE16,
-            qel_core::RecycledBoxStorage<intro2_type16::Intro2Type16Runtime>> intro2_type16;
-  FamilyBox<intro2_type58::Intro2Type58Runtime, family_bit::TYPE58,
-            qel_core::RecycledBoxStorage<intro2_type58::Intro2Type58Runtime>> intro2_type58;
-  FamilyBox<intro2_type94::Intro2Type94Runtime, family_bit::TYPE94,
-            qel_core::RecycledBoxStorage<intro2_type94::Intro2Type94Runtime>> intro2_type94;
   // A published working factory's allocation record and its production block
   // (owner words, voices, runtime, progressive death clock, published status).
   FamilyBox<intro2_type66::WorkingFactoryAllocation, family_bit::WORKING_FACTORY> working_factory;
