@@ -394,15 +394,23 @@ class TypeMetadataTable {
 
   // Whether `check` holds for the row of `type` (false past the last row). A
   // row that passed is not read again for the same check until the table
-  // changes. Kept inline: the frames ask it on every tick.
+  // changes: the memo is emptied on the first ask after a change, so a lookup
+  // only compares the check and the type of the entries kept since. Kept
+  // inline: the frames ask it on every tick.
   [[gnu::always_inline]] bool passes(std::size_t type, RowCheck check) const {
     if (type >= rows_.size()) return false;
-    for (const Passed& p : passed_) {
-      if (p.check == check && p.type == type && p.change == change_) return true;
+    if (passed_change_ != change_) {
+      passed_change_ = change_;
+      passed_count_ = 0;
+      next_passed_ = 0;
+    }
+    for (std::size_t i = 0; i < passed_count_; ++i) {
+      if (passed_[i].check == check && passed_[i].type == type) return true;
     }
     if (!check(rows_[type])) return false;
-    passed_[next_passed_] = {check, type, change_};
+    passed_[next_passed_] = {check, type};
     next_passed_ = (next_passed_ + 1) % passed_.size();
+    if (passed_count_ < passed_.size()) ++passed_count_;
     return true;
   }
 
@@ -410,7 +418,6 @@ class TypeMetadataTable {
   struct Passed {
     RowCheck check = nullptr;
     std::size_t type = 0;
-    std::uint64_t change = 0;
   };
   TypeMetadataTable& changed() {
     ++change_;
@@ -418,9 +425,11 @@ class TypeMetadataTable {
   }
 
   Rows rows_;
-  // Starts at 1 so that no empty memo entry matches.
+  // Starts ahead of the memo's mark so that the first ask empties the memo.
   std::uint64_t change_ = 1;
-  mutable std::array<Passed, 4> passed_{};
+  mutable std::uint64_t passed_change_ = 0;
+  mutable std::array<Passed, 16> passed_{};
+  mutable std::size_t passed_count_ = 0;
   mutable std::size_t next_passed_ = 0;
 };
 

@@ -751,5 +751,52 @@ TEST(TypeMetadataTable, AChecksAnswerLastsUntilTheTableChanges) {
   }
 }
 
+// A second check, so that one row can be the key of two answers.
+bool mass_is_even(const EntityTypeRuntimeMetadata& row) {
+  ++metadata_reads;
+  return row.mass % 2 == 0;
+}
+
+// The frames of one world ask a dozen checks in turn: each is read once while
+// the table stands, more than the memo holds still answer right, and a change
+// to any one row makes every kept answer be worked out again.
+TEST(TypeMetadataTable, ManyChecksAskedInTurnAreKeptAndAllForgottenOnAChange) {
+  constexpr std::size_t ROWS = 12;
+  EntityTypeRuntimeMetadata row;
+  row.mass = 100;
+  TypeMetadataTable table(std::vector<EntityTypeRuntimeMetadata>(ROWS, row));
+  const auto ask_all = [&](TypeMetadataTable::RowCheck check) {
+    for (std::size_t type = 0; type < ROWS; ++type) {
+      EXPECT_EQ(std::as_const(table).passes(type, check), std::as_const(table)[type].mass == 100) << type;
+    }
+  };
+
+  metadata_reads = 0;
+  for (int round = 0; round < 3; ++round) ask_all(&mass_is_100);
+  EXPECT_EQ(metadata_reads, static_cast<int>(ROWS)) << "a dozen answers kept at once";
+
+  // Two checks over every row are more keys than are kept: the answers stay right.
+  for (int round = 0; round < 3; ++round) {
+    ask_all(&mass_is_100);
+    for (std::size_t type = 0; type < ROWS; ++type) EXPECT_TRUE(std::as_const(table).passes(type, &mass_is_even));
+  }
+
+  // A full memo, then one row spoiled: that row fails, the others are read again.
+  ask_all(&mass_is_100);
+  table[5].mass = 99;
+  metadata_reads = 0;
+  ask_all(&mass_is_100);
+  EXPECT_EQ(metadata_reads, static_cast<int>(ROWS));
+  EXPECT_FALSE(std::as_const(table).passes(5, &mass_is_100));
+  EXPECT_FALSE(std::as_const(table).passes(5, &mass_is_even));
+
+  // Mended, it passes again and is kept.
+  table[5].mass = 100;
+  EXPECT_TRUE(std::as_const(table).passes(5, &mass_is_100));
+  metadata_reads = 0;
+  EXPECT_TRUE(std::as_const(table).passes(5, &mass_is_100));
+  EXPECT_EQ(metadata_reads, 0);
+}
+
 }  // namespace
 }  // namespace qel_game::entity::entity_manager_test

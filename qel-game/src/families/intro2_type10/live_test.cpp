@@ -124,6 +124,31 @@ TEST(Type10Frame, WithoutItsTaskBitAFrameOnlyMovesAndABlockAfterThePrefixParks) 
   EXPECT_EQ(tick(tasks, *blocked.successor).outcome.kind, OutcomeKind::Pending);
 }
 
+// The frame trusts its type's row that passed the slot's check only until the
+// table changes: a row spoiled after a good frame blocks the next (before the
+// prefix, the view kept), and the mended row runs again.
+TEST(Type10Frame, AFrameChecksItsTypeRowAgainOnceTheTableChanges) {
+  Store s(0);
+  const auto ran = [&](const Intro2Type10Owner& view) {
+    const auto r = tick(s, view);
+    EXPECT_TRUE(r.outcome.kind == OutcomeKind::Advanced || r.outcome.kind == OutcomeKind::Waiting)
+        << (r.outcome.reason ? debug_text(*r.outcome.reason) : "");
+    return r;
+  };
+  auto r = ran(*adopt(s.m, ID));
+  ASSERT_TRUE(r.successor);
+  const std::uint16_t mass = s.m.type_metadata[5].mass;
+  s.m.type_metadata[5].mass = static_cast<std::uint16_t>(mass + 1);
+  const Intro2Type10Owner view = *r.successor;
+  r = tick(s, view);
+  EXPECT_EQ(r.outcome.kind, OutcomeKind::Blocked);
+  EXPECT_EQ(r.outcome.reason, Intro2Type10Block::of(Kind::Metadata));
+  EXPECT_FALSE(r.outcome.prefix_committed);
+  EXPECT_EQ(r.successor, view);
+  s.m.type_metadata[5].mass = mass;
+  ran(view);
+}
+
 // A frame that runs its tasks reads the wave flag of the current level's
 // world settings: a game whose cache holds the actor's model but no level
 // blocks there, after the prefix.
