@@ -130,8 +130,8 @@ bool published(const NativeFlyingSurfaceDeathPublication& publication) {
 
 bool NativeFlyerFamilies::type10_metadata_authenticates(const entity::EntityManager& store, std::uint8_t slot) const {
   const intro2_type10::SlotRecord* record = intro2_type10::slot_record(slot);
-  if (record == nullptr || record->type >= store.type_metadata.size()) return false;
-  return intro2_type10::native::authenticate_metadata(slot, store.type_metadata[record->type]).has_value();
+  if (record == nullptr) return false;
+  return store.type_metadata.passes(record->type, intro2_type10::native::metadata_row_check(slot));
 }
 
 bool NativeFlyerFamilies::type10_allocation_authenticates(const entity::EntityManager& store,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <tuple>
+#include <utility>
 
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 
@@ -231,6 +232,13 @@ TEST(NativeFlyingSurfaceContact, TheType10FamilysAnswersAreItsOwnChecks) {
   EXPECT_FALSE(shipped.type10_metadata_authenticates(w.store, 1)) << "a made-up type 5";
   if (w.store.type_metadata.size() <= 5) w.store.type_metadata.resize(6);
   w.store.type_metadata[5] = testkit::metadata_from_entry(testkit::type10_family_collision_type(1));
+  EXPECT_TRUE(shipped.type10_metadata_authenticates(w.store, 1));
+  // A passed answer lasts only while the row stands: spoiled after it, the row
+  // is refused; mended, it passes again.
+  const std::uint16_t mass = std::as_const(w.store.type_metadata)[5].mass;
+  w.store.type_metadata[5].mass = static_cast<std::uint16_t>(mass + 1);
+  EXPECT_FALSE(shipped.type10_metadata_authenticates(w.store, 1)) << "a row spoiled after a passing ask";
+  w.store.type_metadata[5].mass = mass;
   EXPECT_TRUE(shipped.type10_metadata_authenticates(w.store, 1));
   EXPECT_FALSE(shipped.type10_metadata_authenticates(w.store, 7)) << "no such slot";
   EXPECT_FALSE(shipped.type10_allocation_authenticates(w.store, FLYER)) << "an unborn body";

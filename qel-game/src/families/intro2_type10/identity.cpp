@@ -1,6 +1,8 @@
 #include "qel_game/families/intro2_type10/identity.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/actors/spawn_record.hpp"
@@ -302,6 +304,27 @@ std::expected<void, Intro2Type10Error> authenticate_metadata(Intro2Type10Slot sl
                                                              const ecs::EntityTypeRuntimeMetadata& metadata) {
   if (slot_record(slot) == nullptr) return fail(Err::Metadata);
   return authenticate_metadata_profile(metadata_profile(slot), metadata);
+}
+
+namespace {
+
+template <Intro2Type10Slot S>
+bool slot_row_authenticates(const ecs::EntityTypeRuntimeMetadata& metadata) {
+  return authenticate_metadata(S, metadata).has_value();
+}
+
+template <std::size_t... S>
+constexpr std::array<entity::TypeMetadataTable::RowCheck, SLOT_COUNT> slot_row_checks(std::index_sequence<S...>) {
+  return {&slot_row_authenticates<static_cast<Intro2Type10Slot>(S)>...};
+}
+
+constexpr std::array<entity::TypeMetadataTable::RowCheck, SLOT_COUNT> SLOT_ROW_CHECKS =
+    slot_row_checks(std::make_index_sequence<SLOT_COUNT>{});
+
+}  // namespace
+
+entity::TypeMetadataTable::RowCheck metadata_row_check(Intro2Type10Slot slot) {
+  return slot < SLOT_COUNT ? SLOT_ROW_CHECKS[slot] : nullptr;
 }
 
 bool unpublished(const entity::Entity& e, bool has_runtime) {

@@ -76,6 +76,9 @@ namespace native {
 MetadataProfile metadata_profile(Intro2Type10Slot slot);
 std::expected<void, Intro2Type10Error> authenticate_metadata(Intro2Type10Slot slot,
                                                              const ecs::EntityTypeRuntimeMetadata& metadata);
+// The metadata check of `slot` as a row check the type table keeps passed
+// answers of; none past the last slot.
+entity::TypeMetadataTable::RowCheck metadata_row_check(Intro2Type10Slot slot);
 // A freshly constructed body that no birth has published yet.
 std::expected<void, Intro2Type10Error> authenticate_birth_storage(Intro2Type10Slot slot, const entity::Entity& entity,
                                                                   const Intro2Type10Body& body);

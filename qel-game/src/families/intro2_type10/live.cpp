@@ -1,8 +1,6 @@
 #include "qel_game/families/intro2_type10/live.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 #include <fmt/format.h>
 
 #include "qel_core/fatal.hpp"
@@ -233,21 +231,6 @@ constexpr AirborneAdoption TYPE10_ADOPTION{
     },
 };
 
-// The row check of each slot, so that the table keeps a passed answer per slot
-// until it changes.
-template <Intro2Type10Slot S>
-bool t10_row_authenticates(const ecs::EntityTypeRuntimeMetadata& metadata) {
-  return native::authenticate_metadata(S, metadata).has_value();
-}
-
-template <std::size_t... S>
-constexpr std::array<entity::TypeMetadataTable::RowCheck, SLOT_COUNT> t10_row_checks(std::index_sequence<S...>) {
-  return {&t10_row_authenticates<static_cast<Intro2Type10Slot>(S)>...};
-}
-
-constexpr std::array<entity::TypeMetadataTable::RowCheck, SLOT_COUNT> T10_ROW_CHECKS =
-    t10_row_checks(std::make_index_sequence<SLOT_COUNT>{});
-
 // The type-10 family's own steps of the airborne frame.
 constexpr AirborneFrameTwin TYPE10_FRAME{
     .authenticated = [](entity::EntityManager& manager, std::uint32_t id) { return t10_authenticated(manager, id); },
@@ -257,8 +240,8 @@ constexpr AirborneFrameTwin TYPE10_FRAME{
       if (!intro2_type10_allocation_authenticates(e, *e.type10_body) || !e.type10_body->runtime) {
         return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
       }
-      const Intro2Type10Slot slot = e.type10_body->runtime->slot;
-      if (slot >= SLOT_COUNT || !manager.type_metadata.passes(e.entity_type, T10_ROW_CHECKS[slot])) {
+      const auto check = native::metadata_row_check(e.type10_body->runtime->slot);
+      if (check == nullptr || !manager.type_metadata.passes(e.entity_type, check)) {
         return std::unexpected(Intro2Type10Block::of(Kind::Metadata));
       }
       return &manager.type_metadata[e.entity_type];
