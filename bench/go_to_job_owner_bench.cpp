@@ -185,13 +185,14 @@ struct Counts {
 void people_frame(Walkers& crowd, qel_formats::world_random::WorldRandom& random, Counts& counts) {
   const gjp::SchedulerFrameContext context{FRAME_MICROS, {}, &crowd.w.terrain, &crowd.tail.cache, &crowd.tail.fx};
   for (std::uint32_t i = 0; i < PEOPLE; ++i) {
+    // The owner is ticked where it is held, as the scheduler ticks it.
     gjp::OrdinaryType9GoToJobOwnerTick ticked =
-        gjp::tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(crowd.people[i]), crowd.store,
-                                                                             context, random);
+        gjp::tick_ordinary_type9_go_to_job_owner_in_place(crowd.people[i], crowd.store, context, random);
     benchmark::DoNotOptimize(ticked.outcome);
     using Kind = gjp::OrdinaryType9GoToJobProductionOutcome::Kind;
     if (ticked.outcome.kind == Kind::Blocked) ++counts.blocked;
     if (ticked.outcome.kind == Kind::RootGoToJobPublished) ++counts.root_choices;
+    if (ticked.owner_kept) continue;
     if (ticked.owner) {
       crowd.people[i] = std::move(*ticked.owner);
       continue;

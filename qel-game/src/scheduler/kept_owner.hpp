@@ -38,4 +38,20 @@ FamilyTickResult kept_family_tick_result(SpecializedActorTaskOwner&& owner, Mayb
   return {std::move(owner), SpecializedActorTaskProductionOutcome::make<F>(std::move(outcome))};
 }
 
+// The tick's answer when the family's tick worked on `owner`'s record of
+// family F where it is held: a record that goes on (`kept`) stays in
+// `owner`'s block, unless it now names another entity than `entity_id` (the
+// owner's id as the tick found it), which goes on in an owner of its own;
+// otherwise the actor is let go.
+template <SpecializedActorTaskFamily F>
+FamilyTickResult kept_in_place_family_tick_result(SpecializedActorTaskOwner&& owner, std::uint32_t entity_id, bool kept,
+                                                  FamilyResult<F> outcome) {
+  OwnerRecord<F>* held = own_record<F>(owner);
+  if (!kept || held == nullptr) return family_tick_result<F>(std::nullopt, std::move(outcome));
+  if (held->entity_id != entity_id) {
+    return family_tick_result<F>(std::optional<OwnerRecord<F>>(std::move(*held)), std::move(outcome));
+  }
+  return {std::move(owner), SpecializedActorTaskProductionOutcome::make<F>(std::move(outcome))};
+}
+
 }  // namespace qel_game::specialized_actor_task_production

@@ -22,16 +22,15 @@ using sched::SpecializedActorTaskOwner;
 constexpr SpecializedActorTaskFamily WORKER_FAMILY = SpecializedActorTaskFamily::Intro2Type8;
 
 void say_worker_tick(const entity::EntityManager& store, std::uint32_t id, actor_task_owner::ActorTaskId task_before,
-                     const Intro2Type8Tick& ticked) {
+                     const Intro2Type8WorldOutcome& o, const Intro2Type8Owner* kept) {
   using Kind = Intro2Type8WorldOutcome::Kind;
-  const Intro2Type8WorldOutcome& o = ticked.outcome;
   if (o.kind == Kind::Blocked && o.reason) {
     fmt::print(stderr, "Type8 worker {}: blocked at {}{}\n", id, native_type86::debug_text(*o.reason),
                o.prefix_committed ? ", left pending" : "");
     return;
   }
-  if (!ticked.owner || ticked.owner->task_id == task_before) return;
-  const bool walk = ticked.owner->kind == TaskKind::GoToJob;
+  if (kept == nullptr || kept->task_id == task_before) return;
+  const bool walk = kept->kind == TaskKind::GoToJob;
   std::uint32_t job = 0;
   if (const entity::Entity* e = store.find_entity(id); walk && e != nullptr) {
     const auto* state = e->actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
@@ -64,7 +63,7 @@ std::uint32_t Intro2Type8Family::state_bit() const { return entity::family_bit::
 
 FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                          sched::FamilyTickContext& context) const {
-  const auto* held = sched::own_record<WORKER_FAMILY>(owner);
+  auto* held = sched::own_record<WORKER_FAMILY>(owner);
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<WORKER_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
@@ -76,12 +75,13 @@ FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, Specializ
                                       .task_micros = context.frame_micros,
                                       .tick = context.tick};
   const actor_task_owner::ActorTaskId task_before = held->task_id;
-  Intro2Type8Tick ticked = tick_intro2_type8(store, *held, inputs);
+  // The worker's owner goes on where it is held.
+  const native_type86::PersonStep step = tick_intro2_type8_in_place(store, *held, inputs);
   // A worker's root choice, each time its task ends, says what it chose; a
   // refusal says why the worker stopped.
-  if (qel_core::verbose()) say_worker_tick(store, id, task_before, ticked);
-  return sched::kept_family_tick_result<WORKER_FAMILY>(std::move(owner), std::move(ticked.owner),
-                                                       native_type86::person_common_outcome(ticked.outcome));
+  if (qel_core::verbose()) say_worker_tick(store, id, task_before, step.outcome, step.kept ? held : nullptr);
+  return sched::kept_in_place_family_tick_result<WORKER_FAMILY>(std::move(owner), id, step.kept,
+                                                                native_type86::person_common_outcome(step.outcome));
 }
 
 bool Intro2Type8Family::completed_boundary(const SpecializedActorTaskOwner& owner,

@@ -96,33 +96,65 @@ std::expected<native_type86::Type86FrameResult, Type86Block> run_frame(entity::E
   return native_type86::person_frame::run_frame<WorkerFrame>(store, owner, inputs, prefix_committed);
 }
 
-Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, const Intro2Type8Owner& held,
-                                  const Intro2Type8FrameInputs& inputs) {
+namespace {
+
+using native_type86::person_frame::PersonGoesOn;
+
+// The worker's frame. The held owner is only read until the frame goes on
+// with the fresh one the worker gives: `place` puts it where the frame's
+// owner goes on (which may be over `held` itself) and hands it back.
+template <class Place>
+std::pair<PersonGoesOn, Intro2Type8WorldOutcome> worker_frame(entity::EntityManager& store,
+                                                              const Intro2Type8Owner& held,
+                                                              const Intro2Type8FrameInputs& inputs, Place&& place) {
+  using enum PersonGoesOn;
   const std::uint32_t id = held.allocation.entity_id;
   const Entity* e = store.find_entity(id);
   const bool leased = held.allocation.allocation.entity_id == id &&
                       held.allocation.allocation.frame_token == store.actor_lease(id);
   if (e == nullptr || !leased || !intro2_type8_allocation_authenticates(*e) || !e->intro2_type8_runtime ||
       !same_worker(*e->intro2_type8_runtime, held.allocation)) {
-    return {std::nullopt, outcome(Kind::Dropped, id)};
+    return {No, outcome(Kind::Dropped, id)};
   }
-  if (held.pending) return {held, outcome(Kind::Pending, id)};
-  // The held owner is only read: the frame goes on with the fresh one.
+  if (held.pending) return {Held, outcome(Kind::Pending, id)};
   auto fresh = Intro2Type8Owner::adopt_published(*e);
-  if (!fresh || !continues(*fresh, held)) return {std::nullopt, outcome(Kind::Dropped, id)};
-  Intro2Type8Owner owner = std::move(*fresh);
+  if (!fresh || !continues(*fresh, held)) return {No, outcome(Kind::Dropped, id)};
+  Intro2Type8Owner& owner = place(std::move(*fresh));
 
   bool committed = false;
   const auto ran = run_frame(store, owner, inputs, committed);
   if (!ran) {
     owner.pending = committed;
-    return {std::move(owner), {Kind::Blocked, id, ran.error(), committed, {}}};
+    return {Placed, {Kind::Blocked, id, ran.error(), committed, {}}};
   }
-  if (!ran->advanced) return {std::move(owner), outcome(Kind::Waiting, id)};
+  if (!ran->advanced) return {Placed, outcome(Kind::Waiting, id)};
   Intro2Type8WorldOutcome advanced = outcome(Kind::Advanced, id);
   advanced.frame = *ran;
-  if (ran->terminal) return {std::nullopt, advanced};
-  return {std::move(owner), advanced};
+  if (ran->terminal) return {No, advanced};
+  return {Placed, advanced};
+}
+
+}  // namespace
+
+Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, const Intro2Type8Owner& held,
+                                  const Intro2Type8FrameInputs& inputs) {
+  Intro2Type8Tick ticked;
+  const auto [goes, said] = worker_frame(store, held, inputs, [&](Intro2Type8Owner&& fresh) -> Intro2Type8Owner& {
+    return ticked.owner.emplace(std::move(fresh));
+  });
+  if (goes == PersonGoesOn::Held) ticked.owner = held;
+  if (goes == PersonGoesOn::No) ticked.owner.reset();
+  ticked.outcome = said;
+  return ticked;
+}
+
+native_type86::PersonStep tick_intro2_type8_in_place(entity::EntityManager& store, Intro2Type8Owner& held,
+                                                     const Intro2Type8FrameInputs& inputs) {
+  const auto [goes, said] = worker_frame(store, held, inputs, [&](Intro2Type8Owner&& fresh) -> Intro2Type8Owner& {
+    held = std::move(fresh);
+    return held;
+  });
+  return {goes != PersonGoesOn::No, said};
 }
 
 }  // namespace qel_game::intro2_type8

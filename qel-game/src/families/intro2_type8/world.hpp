@@ -32,6 +32,10 @@ using Intro2Type8Tick = native_type86::PersonTick<Intro2Type8Owner>;
 
 Intro2Type8Tick tick_intro2_type8(entity::EntityManager& store, const Intro2Type8Owner& held,
                                   const Intro2Type8FrameInputs& inputs);
+// The same frame on the owner where its holder keeps it: the owner the frame
+// goes on with is written over `held`.
+native_type86::PersonStep tick_intro2_type8_in_place(entity::EntityManager& store, Intro2Type8Owner& held,
+                                                     const Intro2Type8FrameInputs& inputs);
 
 // The world frame. `prefix_committed` turns true once the scheduler prefix
 // has been written; the root task and the surface pass may replace the owner.

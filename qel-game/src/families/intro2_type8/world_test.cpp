@@ -35,6 +35,44 @@ Intro2Type8Tick tick_until_stepped(WorkerWorld& w, Intro2Type8Owner owner, int l
   return t;
 }
 
+// An owner ticked where it is held goes frame after frame as one handed in
+// and back: the same outcomes, owner and worker; a pending owner stays as it
+// was; an owner of another lease keeps nothing.
+TEST(Intro2Type8World, AnOwnerTickedWhereItIsHeldGoesOnAsOneHandedInAndBack) {
+  WorkerWorld moved, held;
+  moved.born(WORKER_ID, SPAWN_X, SPAWN_Z);
+  held.born(WORKER_ID, SPAWN_X, SPAWN_Z);
+  Intro2Type8Owner handed = moved.owner();
+  Intro2Type8Owner kept = held.owner();
+  int advanced = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    SCOPED_TRACE(frame);
+    Intro2Type8Tick t = tick_intro2_type8(moved.store, handed, moved.inputs());
+    const native_type86::PersonStep step = tick_intro2_type8_in_place(held.store, kept, held.inputs());
+    ASSERT_TRUE(t.owner);
+    ASSERT_TRUE(step.kept);
+    ASSERT_TRUE(step.outcome == t.outcome);
+    if (t.outcome.kind == OutcomeKind::Advanced) ++advanced;
+    handed = std::move(*t.owner);
+    ASSERT_TRUE(kept == handed);
+    ASSERT_TRUE(held.worker() == moved.worker());
+  }
+  EXPECT_GT(advanced, 10) << "the frames ran their steps";
+
+  kept.pending = true;
+  const Intro2Type8Owner pending_owner = kept;
+  const native_type86::PersonStep pending = tick_intro2_type8_in_place(held.store, kept, held.inputs());
+  EXPECT_TRUE(pending.kept);
+  EXPECT_EQ(pending.outcome.kind, OutcomeKind::Pending);
+  EXPECT_TRUE(kept == pending_owner);
+
+  kept.pending = false;
+  kept.allocation.allocation.frame_token ^= 1;
+  const native_type86::PersonStep gone = tick_intro2_type8_in_place(held.store, kept, held.inputs());
+  EXPECT_FALSE(gone.kept);
+  EXPECT_EQ(gone.outcome.kind, OutcomeKind::Dropped);
+}
+
 // The frame trusts a worker type's row that passed its check only until the
 // table changes: a row spoiled after a good frame refuses the next, and
 // passes again once mended.

@@ -47,7 +47,7 @@ std::uint32_t Type86Family::state_bit() const { return entity::family_bit::TYPE8
 
 FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedActorTaskOwner&& owner,
                                     sched::FamilyTickContext& context) const {
-  const auto* held = sched::own_record<T86_FAMILY>(owner);
+  auto* held = sched::own_record<T86_FAMILY>(owner);
   const std::uint32_t id = owner.entity_id();
   if (held == nullptr || context.world_fx == nullptr) {
     return sched::family_tick_result<T86_FAMILY>(std::nullopt, CommonFamilyOutcome::dropped(id));
@@ -58,9 +58,10 @@ FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedAct
                                 .prefix_micros = context.frame_micros,
                                 .task_micros = context.frame_micros,
                                 .tick = context.tick};
-  Type86Tick ticked = tick_type86(store, *held, frame);
-  return sched::kept_family_tick_result<T86_FAMILY>(std::move(owner), std::move(ticked.owner),
-                                                    person_common_outcome(ticked.outcome));
+  // The person's owner goes on where it is held.
+  const PersonStep step = tick_type86_in_place(store, *held, frame);
+  return sched::kept_in_place_family_tick_result<T86_FAMILY>(std::move(owner), id, step.kept,
+                                                             person_common_outcome(step.outcome));
 }
 
 bool Type86Family::completed_boundary(const SpecializedActorTaskOwner& owner, const entity::EntityManager& store) const {

@@ -33,6 +33,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "qel_game/actors/common_mover/environment.hpp"
 #include "qel_game/data/resource_cache.hpp"
@@ -248,37 +249,67 @@ std::expected<Type86FrameResult, Type86Block> run_frame(entity::EntityManager& s
   return result;
 }
 
-// The frame of the person `held` names. The held owner is only read: the
-// frame goes on with the fresh owner the person gives.
-template <class Family>
-PersonTick<typename Family::Owner> tick(entity::EntityManager& store, const typename Family::Owner& held,
-                                        const Type86TickContext& context) {
+// The frame of the person `held` names. The held owner is only read until
+// the frame goes on with the fresh owner the person gives: `place` puts that
+// owner where the frame's owner goes on (which may be over `held` itself) and
+// hands it back. The answer says which owner goes on.
+enum class PersonGoesOn : std::uint8_t { No, Held, Placed };
+template <class Family, class Place>
+std::pair<PersonGoesOn, Type86Outcome> person_tick(entity::EntityManager& store, const typename Family::Owner& held,
+                                                   const Type86TickContext& context, Place&& place) {
   using Kind = Type86Outcome::Kind;
+  using enum PersonGoesOn;
   const std::uint32_t id = held.runtime.entity_id;
   const entity::Entity* e = store.find_entity(id);
   const bool leased = held.runtime.allocation.entity_id == id &&
                       held.runtime.allocation.frame_token == store.actor_lease(id);
   if (e == nullptr || !leased || !Family::surface_allocation_authenticates(*e) || !Family::runtime(*e) ||
       !Family::same_person(*Family::runtime(*e), held.runtime)) {
-    return {std::nullopt, outcome(Kind::Dropped, id)};
+    return {No, outcome(Kind::Dropped, id)};
   }
-  if (held.interrupted) return {held, outcome(Kind::Pending, id)};
+  if (held.interrupted) return {Held, outcome(Kind::Pending, id)};
   auto fresh = Family::adopt(*e);
-  if (!fresh || !continues<Family>(*fresh, held)) return {std::nullopt, outcome(Kind::Dropped, id)};
+  if (!fresh || !continues<Family>(*fresh, held)) return {No, outcome(Kind::Dropped, id)};
   fresh->interrupted = false;
-  typename Family::Owner owner = std::move(*fresh);
+  typename Family::Owner& owner = place(std::move(*fresh));
 
   bool committed = false;
   const auto ran = run_frame<Family>(store, owner, context, committed);
   if (!ran) {
     owner.interrupted = committed;
-    return {std::move(owner), {Kind::Blocked, id, ran.error(), committed, {}}};
+    return {Placed, {Kind::Blocked, id, ran.error(), committed, {}}};
   }
-  if (!ran->advanced) return {std::move(owner), outcome(Kind::Waiting, id)};
+  if (!ran->advanced) return {Placed, outcome(Kind::Waiting, id)};
   Type86Outcome advanced = outcome(Kind::Advanced, id);
   advanced.frame = *ran;
-  if (ran->terminal) return {std::nullopt, advanced};
-  return {std::move(owner), advanced};
+  if (ran->terminal) return {No, advanced};
+  return {Placed, advanced};
+}
+
+// The frame, the owner to keep handed back.
+template <class Family>
+PersonTick<typename Family::Owner> tick(entity::EntityManager& store, const typename Family::Owner& held,
+                                        const Type86TickContext& context) {
+  using Owner = typename Family::Owner;
+  PersonTick<Owner> ticked;
+  const auto [goes, said] = person_tick<Family>(
+      store, held, context, [&](Owner&& fresh) -> Owner& { return ticked.owner.emplace(std::move(fresh)); });
+  if (goes == PersonGoesOn::Held) ticked.owner = held;
+  if (goes == PersonGoesOn::No) ticked.owner.reset();
+  ticked.outcome = said;
+  return ticked;
+}
+
+// The frame on the owner where its holder keeps it: the owner it goes on with
+// is written over `held`.
+template <class Family>
+PersonStep tick_in_place(entity::EntityManager& store, typename Family::Owner& held, const Type86TickContext& context) {
+  using Owner = typename Family::Owner;
+  const auto [goes, said] = person_tick<Family>(store, held, context, [&](Owner&& fresh) -> Owner& {
+    held = std::move(fresh);
+    return held;
+  });
+  return {goes != PersonGoesOn::No, said};
 }
 
 }  // namespace qel_game::native_type86::person_frame

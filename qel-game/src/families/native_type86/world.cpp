@@ -98,4 +98,8 @@ Type86Tick tick_type86(entity::EntityManager& store, const Type86Owner& owner, c
   return person_frame::tick<FourChoiceFrame>(store, owner, context);
 }
 
+PersonStep tick_type86_in_place(entity::EntityManager& store, Type86Owner& held, const Type86TickContext& context) {
+  return person_frame::tick_in_place<FourChoiceFrame>(store, held, context);
+}
+
 }  // namespace qel_game::native_type86

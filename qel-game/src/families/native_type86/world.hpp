@@ -69,6 +69,14 @@ using Type86Tick = PersonTick<Type86Owner>;
 
 Type86Tick tick_type86(entity::EntityManager& store, const Type86Owner& owner, const Type86TickContext& context);
 
+// What a tick of either person family on the owner where its holder keeps it
+// hands back: whether that owner goes on (as the frame left it) and the outcome.
+struct PersonStep {
+  bool kept = false;  // false: the scheduler drops it
+  Type86Outcome outcome;
+};
+PersonStep tick_type86_in_place(entity::EntityManager& store, Type86Owner& held, const Type86TickContext& context);
+
 // The world frame. `prefix_committed` turns true once the scheduler prefix
 // has been planned and stored; the owner may be replaced by the task step or
 // the surface pass.

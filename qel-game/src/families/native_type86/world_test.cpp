@@ -49,6 +49,44 @@ TEST(NativeType86World, ABornPersonWandersAboutItsSpawnOnTheGround) {
   EXPECT_NE(p.state_flags.value & p.state_flags.known_mask & (1u << 23), 0u) << "grounded";
 }
 
+// An owner ticked where it is held goes frame after frame as one handed in
+// and back: the same outcomes, owner and person; an interrupted owner stays
+// as it was; an owner of another lease keeps nothing.
+TEST(NativeType86World, AnOwnerTickedWhereItIsHeldGoesOnAsOneHandedInAndBack) {
+  testkit::FourChoiceWorld moved, held;
+  moved.born(PERSON_ID, 78, SPAWN_X, SPAWN_Z);
+  held.born(PERSON_ID, 78, SPAWN_X, SPAWN_Z);
+  Type86Owner handed = moved.owner(PERSON_ID);
+  Type86Owner kept = held.owner(PERSON_ID);
+  int advanced = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    SCOPED_TRACE(frame);
+    Type86Tick t = tick_type86(moved.store, handed, moved.context());
+    const PersonStep step = tick_type86_in_place(held.store, kept, held.context());
+    ASSERT_TRUE(t.owner);
+    ASSERT_TRUE(step.kept);
+    ASSERT_TRUE(step.outcome == t.outcome);
+    if (t.outcome.kind == OutcomeKind::Advanced) ++advanced;
+    handed = std::move(*t.owner);
+    ASSERT_TRUE(kept == handed);
+    ASSERT_TRUE(held.person(PERSON_ID) == moved.person(PERSON_ID));
+  }
+  EXPECT_GT(advanced, 10) << "the frames ran their steps";
+
+  kept.interrupted = true;
+  const Type86Owner interrupted = kept;
+  const PersonStep pending = tick_type86_in_place(held.store, kept, held.context());
+  EXPECT_TRUE(pending.kept);
+  EXPECT_EQ(pending.outcome.kind, OutcomeKind::Pending);
+  EXPECT_TRUE(kept == interrupted);
+
+  kept.interrupted = false;
+  kept.runtime.allocation.frame_token ^= 1;
+  const PersonStep gone = tick_type86_in_place(held.store, kept, held.context());
+  EXPECT_FALSE(gone.kept);
+  EXPECT_EQ(gone.outcome.kind, OutcomeKind::Dropped);
+}
+
 // A hit's boundary is complete for an owner the person would give again as
 // it stands: the same lease, identity and graph, or the graph its last
 // relation transaction recorded.

@@ -40,9 +40,8 @@ sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& 
                                     context.world_fx};
   const std::uint64_t frame_token = held->frame_token;
   const std::uint64_t next_transaction_id = held->next_transaction_id;
-  OrdinaryType9GoToJobOwnerTick ticked = tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
-      std::move(*held), store, frame, context.world_fx->random, GRANT_EVERY_ALLOCATION,
-      {context.receipt_sink, context.world_fx});
+  OrdinaryType9GoToJobOwnerTick ticked = tick_ordinary_type9_go_to_job_owner_in_place(
+      *held, store, frame, context.world_fx->random, GRANT_EVERY_ALLOCATION, {context.receipt_sink, context.world_fx});
   if (ticked.successor) {
     // A root the walk's end chose stands: its own owner runs it on.
     return {sched::SpecializedActorTaskOwner::from_current_type9(std::move(*ticked.successor), frame_token, id,
@@ -54,8 +53,12 @@ sched::FamilyTickResult OrdinaryType9GoToJobFamily::tick(entity::EntityManager& 
                 std::move(*ticked.wander_successor)),
             sched::SpecializedActorTaskProductionOutcome::make<GO_TO_JOB_FAMILY>(gf_common_outcome(ticked.outcome))};
   }
-  auto result = sched::kept_family_tick_result<GO_TO_JOB_FAMILY>(std::move(owner), std::move(ticked.owner),
-                                                                 gf_common_outcome(ticked.outcome));
+  // The owner goes on where it is held, or, handed back whole (a frame that
+  // ended on a hand-on the person's next root waits for), in that block.
+  auto result = ticked.owner_kept ? sched::kept_in_place_family_tick_result<GO_TO_JOB_FAMILY>(
+                                        std::move(owner), id, true, gf_common_outcome(ticked.outcome))
+                                  : sched::kept_family_tick_result<GO_TO_JOB_FAMILY>(
+                                        std::move(owner), std::move(ticked.owner), gf_common_outcome(ticked.outcome));
   result.requests.class14 = ticked.class14;
   return result;
 }

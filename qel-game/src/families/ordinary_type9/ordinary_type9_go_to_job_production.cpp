@@ -43,8 +43,11 @@ constexpr std::uint32_t GO_TO_JOB_LIFETIME_MS = 5000;
 OrdinaryType9GoToJobOwnerTick gj_ended(const Outcome& outcome) {
   return ordinary_type9_wander_production::ended_tick<OrdinaryType9GoToJobOwnerTick>(outcome);
 }
-OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
-  return ordinary_type9_wander_production::kept_tick<OrdinaryType9GoToJobOwnerTick>(std::move(owner), outcome);
+// The owner goes on where it is kept: the tick's answer only says so.
+OrdinaryType9GoToJobOwnerTick gj_keep(OrdinaryType9GoToJobProductionOwner&, const Outcome& outcome) {
+  OrdinaryType9GoToJobOwnerTick kept = gj_ended(outcome);
+  kept.owner_kept = true;
+  return kept;
 }
 OrdinaryType9GoToJobOwnerTick gj_drop(std::uint32_t id, Drop drop) { return gj_ended(Outcome::dropped(id, drop)); }
 // A tick that hands the person on to the Wander owner `next` (none: it left
@@ -54,15 +57,15 @@ OrdinaryType9GoToJobOwnerTick gj_handed(const Outcome& outcome, std::optional<Or
   handed.wander_successor = std::move(next);
   return handed;
 }
-OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner&& owner, Block block,
+OrdinaryType9GoToJobOwnerTick gj_block(OrdinaryType9GoToJobProductionOwner& owner, Block block,
                                        std::uint32_t detail = 0) {
   const std::uint32_t id = owner.entity_id;
-  return gj_keep(std::move(owner), Outcome::blocked(id, block, detail));
+  return gj_keep(owner, Outcome::blocked(id, block, detail));
 }
-OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner&& owner, Block block,
+OrdinaryType9GoToJobOwnerTick gj_freeze(OrdinaryType9GoToJobProductionOwner& owner, Block block,
                                         std::uint32_t detail = 0) {
   owner.state = {StateKind::CallbackFailurePending, {}};
-  return gj_block(std::move(owner), block, detail);
+  return gj_block(owner, block, detail);
 }
 
 // The drop of a failed authority check.
@@ -130,7 +133,7 @@ bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner,
 // outcome decided with the basis is reported once the tail completes; a tail
 // that cannot start or must wait reports its block, the owner keeps the
 // published frame and the tail starts again on the next tick.
-OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner&& owner,
+OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner& owner,
                                                    entity::EntityManager& store, const SchedulerFrameContext& frame) {
   namespace ot = ordinary_type9_outer_tail;
   const std::uint32_t id = owner.entity_id;
@@ -150,7 +153,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
   // The tail's motion is the owner's own: an Attract Attention root it
   // drives takes the person's new place in.
   if (!gj_refresh_retained_publication(owner, *store.find_entity(id))) return gj_drop(id, Drop::RootPublicationMismatch);
-  if (run.kind != ot::OuterTailRun::Kind::Completed) return gj_block(std::move(owner), ot::outer_tail_block<Block>(run), run.detail);
+  if (run.kind != ot::OuterTailRun::Kind::Completed) return gj_block(owner, ot::outer_tail_block<Block>(run), run.detail);
   if (!owner.branch_success) qel_core::fatal_stop("F70 retains the exact branch success until outer completion");
   if (owner.handing_on) {
     return ordinary_type9_wander_production::hand_on_after_tail<OrdinaryType9GoToJobOwnerTick>(std::move(*owner.handing_on),
@@ -159,11 +162,11 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
   owner.observe_outer_tail(run.observation);
   const Outcome outcome = *owner.branch_success;
   owner.branch_success.reset();
-  return gj_keep(std::move(owner), outcome);
+  return gj_keep(owner, outcome);
 }
 
 // Publishes the basis of the frame and hands the frame to its outer tail.
-OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner&& owner,
+OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobProductionOwner& owner,
                                                          entity::EntityManager& store, const PostTaskBasisInput& input,
                                                          const Outcome& retained, const SchedulerFrameContext& frame) {
   entity::Entity* person = store.find_entity(owner.entity_id);
@@ -179,7 +182,7 @@ OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobPro
   type8_go_to_job_production::publish_type8_post_task_body_basis(*person);
   owner.state = {StateKind::PostBasisTailPending, input};
   owner.branch_success = retained;
-  return gj_finish_outer_tail(std::move(owner), store, frame);
+  return gj_finish_outer_tail(owner, store, frame);
 }
 
 // A Wander root (or an initializer's fallback) published in this owner's
@@ -398,7 +401,7 @@ OrdinaryType9WanderProductionOwner gj_wander_holder(const OrdinaryType9GoToJobPr
 // evidence as they stand now, and that owner's retry runs at once. The root
 // it applies goes on under its own owner; a refused retry stays parked in the
 // Wander owner with its block.
-OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOwner&& owner,
+OrdinaryType9GoToJobOwnerTick gj_hand_over_root(OrdinaryType9GoToJobProductionOwner& owner,
                                                 selected_go_to_job_adapter::OrdinaryType9GoToJobDeferredRootTransition deferred,
                                                 const SelectedWanderAdapter& frame_adapter, const PostTaskBasisInput& input,
                                                 entity::EntityManager& store, const SchedulerFrameContext& frame,
@@ -453,11 +456,11 @@ Block gj_block_of(ordinary_type9_wander_production::OrdinaryType9WanderProductio
 // the retry bound (its plan, the predecessor's evidence) kept for the next
 // frame; once the transition goes on, the applied root goes on under the
 // owner that retry hands it to.
-OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store,
+OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwner& owner, entity::EntityManager& store,
                                               const SchedulerFrameContext& frame,
                                               qel_formats::world_random::WorldRandom& random,
                                               const ordinary_type9_wander_production::WanderRootOutlets& outlets) {
-  if (!owner.dispatcher_continuation) return gj_block(std::move(owner), Block::RootDispatcherContinuationUnavailable);
+  if (!owner.dispatcher_continuation) return gj_block(owner, Block::RootDispatcherContinuationUnavailable);
   const entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return gj_drop(owner.entity_id, Drop::EntityUnavailable);
   const OrdinaryType9GoToJobParkedRootTransition& parked = *owner.dispatcher_continuation;
@@ -482,7 +485,7 @@ OrdinaryType9GoToJobOwnerTick gj_retry_parked(OrdinaryType9GoToJobProductionOwne
     owner.dispatcher_continuation = std::make_shared<const OrdinaryType9GoToJobParkedRootTransition>(std::move(kept));
     const Block block = owner.dispatcher_continuation->block;
     const std::uint32_t detail = owner.dispatcher_continuation->detail;
-    return gj_block(std::move(owner), block, detail);
+    return gj_block(owner, block, detail);
   }
   OrdinaryType9GoToJobOwnerTick handed = gj_handed(gj_outcome_of(ticked.outcome), std::move(ticked.owner));
   handed.class14 = ticked.class14;
@@ -531,7 +534,7 @@ Block gj_park(OrdinaryType9GoToJobProductionOwner& owner,
 // person goes on under the Attract Attention owner, which runs Target Routes;
 // a hand-off whose route is no longer the person's leaves the owner failed.
 OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
-    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, entity::Entity& person,
+    OrdinaryType9GoToJobProductionOwner& owner, entity::EntityManager& store, entity::Entity& person,
     const SchedulerFrameContext& frame, const selected_root_adapter::OrdinaryType9PendingCandidateRecord& pending,
     const actor_task_dispatcher::OrdinaryType9AttractAttentionCandidateOwner& record, const PostTaskBasisInput& input) {
   namespace ap = ordinary_type9_attract_attention_production;
@@ -541,7 +544,7 @@ OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
   return ap::end_frame_on_candidate_hand_on<OrdinaryType9GoToJobOwnerTick, Drop, Block, Outcome>(
       std::move(owner), std::move(handed), static_cast<std::uint32_t>(pending.kind), input,
       [](OrdinaryType9GoToJobProductionOwner kept, std::uint32_t kind) {
-        return gj_freeze(std::move(kept), Block::Dispatcher, kind);
+        return with_kept_owner(gj_freeze(kept, Block::Dispatcher, kind), std::move(kept));
       });
 }
 
@@ -550,7 +553,7 @@ OrdinaryType9GoToJobOwnerTick gj_take_candidate_route(
 // the Candidate record of an Attract Attention root the owner drives (none
 // while the person walks to its job).
 OrdinaryType9GoToJobOwnerTick gj_run_pass(
-    OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    OrdinaryType9GoToJobProductionOwner& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, entity::Entity& person_in_pass,
     const ordinary_type9_wander_production::SchedulerGatePass& gate_pass, const PostTaskBasisInput& before,
@@ -673,25 +676,25 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
     owner.root_publication = std::move(services.publication);
     if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
   }
-  if (!dispatched) return gj_freeze(std::move(owner), Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
+  if (!dispatched) return gj_freeze(owner, Block::Dispatcher, static_cast<std::uint32_t>(dispatched.error().kind));
   if (attract_candidate && !completed && !dispatched->has_value() && !adapter.pending_candidate.is_none()) {
-    return gj_take_candidate_route(std::move(owner), store, *person, frame, adapter.pending_candidate, *attract_candidate, input);
+    return gj_take_candidate_route(owner, store, *person, frame, adapter.pending_candidate, *attract_candidate, input);
   }
   if (dispatched->has_value()) {
-    if (completed) return gj_freeze(std::move(owner), Block::RootDispatcherContinuationProducedTransition);
+    if (completed) return gj_freeze(owner, Block::RootDispatcherContinuationProducedTransition);
     if (!gj_refresh_retained_publication(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
     if (services.root_left_to_owner && (**dispatched).flag == 1 && (**dispatched).plan) {
-      return gj_hand_over_root(std::move(owner), std::move(**dispatched), mover_frame, input, store, frame, random, outlets);
+      return gj_hand_over_root(owner, std::move(**dispatched), mover_frame, input, store, frame, random, outlets);
     }
     std::uint32_t detail = 0;
     const Block block = gj_park(owner, std::move(**dispatched), adapter, mover_frame, *person, input, detail);
-    return gj_block(std::move(owner), block, detail);
+    return gj_block(owner, block, detail);
   }
-  if (completed) return gj_publish_post_task_basis(std::move(owner), store, input, services.outcome, frame);
+  if (completed) return gj_publish_post_task_basis(owner, store, input, services.outcome, frame);
   if (!gj_refresh_retained_publication(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
   Outcome pending = Outcome::of(Kind::PostBasisTailPending, id);
   pending.callback_elapsed_micros = gate->credited_micros;
-  return gj_publish_post_task_basis(std::move(owner), store, input, pending, frame);
+  return gj_publish_post_task_basis(owner, store, input, pending, frame);
 }
 
 // What a frame's opening leaves for its pass: the person, found again and
@@ -719,13 +722,13 @@ std::expected<GjOpenedFrame, Outcome> gj_open_frame(OrdinaryType9GoToJobProducti
                                                                                frame.mover_frame_words[0]),
                        wander_app::OrdinaryType9RootWanderEntityFacts::from_entity(*person)};
 }
-OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner&& owner, const Outcome& outcome) {
+OrdinaryType9GoToJobOwnerTick gj_end_opening(OrdinaryType9GoToJobProductionOwner& owner, const Outcome& outcome) {
   if (outcome.kind == Kind::Dropped) return gj_ended(outcome);
-  return gj_keep(std::move(owner), outcome);
+  return gj_keep(owner, outcome);
 }
 
 // The main frame (the owner is Ready).
-OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store,
+OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner& owner, entity::EntityManager& store,
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random,
                                            const AllocationChecks& allocation_checks,
@@ -735,15 +738,15 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner&&
       store.type_metadata.size() > PERSON_TYPE ? &std::as_const(store.type_metadata)[PERSON_TYPE] : nullptr;
 
   auto opened = gj_open_frame(owner, store, frame, random);
-  if (!opened) return gj_end_opening(std::move(owner), opened.error());
+  if (!opened) return gj_end_opening(owner, opened.error());
   entity::Entity* person = opened->person;
   if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
     qel_core::fatal_stop(
         "internal error: entered unreachable code: the authenticated initial owner retains its exact behavior context");
   }
 
-  return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
-                     opened->before, opened->facts, metadata, std::nullopt, dispatch);
+  return gj_run_pass(owner, store, frame, random, allocation_checks, outlets, *person, opened->gate, opened->before,
+                     opened->facts, metadata, std::nullopt, dispatch);
 }
 
 }  // namespace
@@ -861,19 +864,23 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProduc
       [&](const entity::Entity& person) { return post_task_owner_authority_authenticates(owner, person); });
 }
 
-OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
-    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
-    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
-    const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
+namespace {
+
+OrdinaryType9GoToJobOwnerTick gj_attract_followup(OrdinaryType9GoToJobProductionOwner& owner,
+                                                  entity::EntityManager& store, const SchedulerFrameContext& frame,
+                                                  qel_formats::world_random::WorldRandom& random,
+                                                  const AllocationChecks& allocation_checks,
+                                                  const ordinary_type9_wander_production::WanderRootOutlets& outlets,
+                                                  const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
   if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
   if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
   // Without the person's type row nothing runs and the owner stays ready.
-  if (store.type_metadata.size() <= PERSON_TYPE) return gj_block(std::move(owner), Block::RuntimeMetadataUnavailable);
+  if (store.type_metadata.size() <= PERSON_TYPE) return gj_block(owner, Block::RuntimeMetadataUnavailable);
   const entity::EntityTypeRuntimeMetadata* metadata = &std::as_const(store.type_metadata)[PERSON_TYPE];
 
   auto opened = gj_open_frame(owner, store, frame, random);
-  if (!opened) return gj_end_opening(std::move(owner), opened.error());
+  if (!opened) return gj_end_opening(owner, opened.error());
   entity::Entity* person = opened->person;
   // The Attract Attention root rests on the person's context: without it the
   // owner lets the person go.
@@ -886,12 +893,40 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
   // even when the pass then fails: the person was rewritten to it. A Run Away
   // or Attract Attention root it chooses goes with its plan to a Wander
   // owner's retry in this frame, which commits that root's sounds.
-  return gj_run_pass(std::move(owner), store, frame, random, allocation_checks, outlets, *person, opened->gate,
-                     opened->before, opened->facts, metadata, std::move(candidate), dispatch);
+  return gj_run_pass(owner, store, frame, random, allocation_checks, outlets, *person, opened->gate, opened->before,
+                     opened->facts, metadata, std::move(candidate), dispatch);
+}
+
+}  // namespace
+
+OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
+    OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
+  return with_kept_owner(gj_attract_followup(owner, store, frame, random, allocation_checks, outlets, dispatch),
+                         std::move(owner));
+}
+
+OrdinaryType9GoToJobOwnerTick with_kept_owner(OrdinaryType9GoToJobOwnerTick&& ticked,
+                                              OrdinaryType9GoToJobProductionOwner&& owner) {
+  if (ticked.owner_kept) {
+    ticked.owner.emplace(std::move(owner));
+    ticked.owner_kept = false;
+  }
+  return std::move(ticked);
 }
 
 OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(
     OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
+  return with_kept_owner(
+      tick_ordinary_type9_go_to_job_owner_in_place(owner, store, frame, random, allocation_checks, outlets, dispatch),
+      std::move(owner));
+}
+
+OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_in_place(
+    OrdinaryType9GoToJobProductionOwner& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
   const std::uint32_t id = owner.entity_id;
@@ -910,7 +945,7 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
              !owner.branch_success)) {
           return gj_drop(id, Drop::PostBasisPublicationMismatch);
         }
-        return gj_finish_outer_tail(std::move(owner), store, frame);
+        return gj_finish_outer_tail(owner, store, frame);
       }
       // The previous frame's tail completed. A Wander root it published goes
       // on under its own owner; a Go To Job walk it published is the
@@ -938,20 +973,19 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
     case StateKind::RootTransitionPending:
       // The parked transition is tried again; a plan it keeps is not drawn
       // again.
-      return gj_retry_parked(std::move(owner), store, frame, random, outlets);
+      return gj_retry_parked(owner, store, frame, random, outlets);
     case StateKind::CallbackFailurePending:
-      return gj_block(std::move(owner), Block::CallbackFailurePending);
+      return gj_block(owner, Block::CallbackFailurePending);
     case StateKind::Ready:
       break;
   }
   if (owner.current_visit && gj_attract_publication(owner) != nullptr && owner.state.kind == StateKind::Ready) {
-    return tick_go_to_job_published_attract_followup(std::move(owner), store, frame, random, allocation_checks,
-                                                     outlets, dispatch);
+    return gj_attract_followup(owner, store, frame, random, allocation_checks, outlets, dispatch);
   }
   if (owner.target_route_publication) {
-    return gj_block(std::move(owner), Block::TargetRouteTransitionPending);
+    return gj_block(owner, Block::TargetRouteTransitionPending);
   }
-  return gj_task_step(std::move(owner), store, frame, random, allocation_checks, outlets, dispatch);
+  return gj_task_step(owner, store, frame, random, allocation_checks, outlets, dispatch);
 }
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production

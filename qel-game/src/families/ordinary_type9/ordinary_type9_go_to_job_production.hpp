@@ -69,6 +69,9 @@ struct OrdinaryType9GoToJobOwnerTick {
   std::optional<OrdinaryType9CurrentTaskAuthority> successor;
   // The exploding task of a person whose frame's tail began its standard death.
   std::optional<Class14ExplodingTaskLease> class14;
+  // The owner goes on as the tick left it where it is kept (the tick on the
+  // owner in place): `owner` is then empty.
+  bool owner_kept = false;
 };
 
 // The owner handed in is worked on in place and moved into the result: a
@@ -77,6 +80,20 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_with_random_an
     OrdinaryType9GoToJobProductionOwner&& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets = {}, const GoToJobDispatch* dispatch = nullptr);
+
+// The same frame on the owner where its holder keeps it: an owner that goes
+// on stays there, as the frame left it (`owner_kept`), and is not moved out
+// and back every frame. A tick that hands the person on, or lets it go,
+// leaves the held owner spent.
+OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_in_place(
+    OrdinaryType9GoToJobProductionOwner& owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
+    qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks = GRANT_EVERY_ALLOCATION,
+    const ordinary_type9_wander_production::WanderRootOutlets& outlets = {}, const GoToJobDispatch* dispatch = nullptr);
+
+// A tick's answer with the owner it kept in place moved into it: for an
+// owner its caller does not hold on to.
+OrdinaryType9GoToJobOwnerTick with_kept_owner(OrdinaryType9GoToJobOwnerTick&& ticked,
+                                              OrdinaryType9GoToJobProductionOwner&& owner);
 
 // The frame of a Ready owner that holds the visit of its root's current
 // task and an Attract Attention root one of its transitions published: the

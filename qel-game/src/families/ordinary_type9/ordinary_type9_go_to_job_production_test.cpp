@@ -74,6 +74,11 @@ struct WalkingPerson {
     return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(OrdinaryType9GoToJobProductionOwner(owner), store,
                                                                          frame, random);
   }
+  // The frame on the fixture's own owner, where it stays.
+  OrdinaryType9GoToJobOwnerTick tick_in_place(qel_formats::world_random::WorldRandom& random) {
+    const SchedulerFrameContext frame{20000, {}, &w.terrain, &tail.cache, &tail.fx};
+    return tick_ordinary_type9_go_to_job_owner_in_place(owner, store, frame, random);
+  }
 };
 
 std::uint32_t raw_distance(const entity::Entity& a, const entity::Entity& b) {
@@ -103,6 +108,55 @@ TEST(OrdinaryType9GoToJobProduction, AHiredPersonWalksToItsJobFrameAfterFrame) {
   EXPECT_LT(raw_distance(p.person(), *p.store.find_entity(JOB)), start) << "the person came nearer its job";
   EXPECT_EQ(p.walk().shared_target_route.elapsed_ms, 40u * 20u);
   EXPECT_GT(p.owner.next_transaction_id, 40u) << "every moving frame takes a transaction id";
+}
+
+// An owner ticked where it is held goes frame after frame as one handed in
+// and back: the same outcomes, owner, person and draws; the walk's end hands
+// the person on and keeps nothing; a failed owner stays kept; a gone person
+// keeps nothing.
+TEST(OrdinaryType9GoToJobProduction, AnOwnerTickedWhereItIsHeldGoesOnAsOneHandedInAndBack) {
+  WalkingPerson moved, held;
+  qel_formats::world_random::WorldRandom moved_random{3}, held_random{3};
+  const auto step = [&](const char* what, int frame) {
+    SCOPED_TRACE(testing::Message() << what << ", frame " << frame);
+    OrdinaryType9GoToJobOwnerTick a = moved.tick(moved_random);
+    OrdinaryType9GoToJobOwnerTick b = held.tick_in_place(held_random);
+    EXPECT_EQ(b.outcome, a.outcome);
+    EXPECT_FALSE(b.owner);
+    EXPECT_EQ(b.owner_kept, a.owner.has_value());
+    EXPECT_FALSE(a.owner_kept);
+    EXPECT_EQ(b.wander_successor.has_value(), a.wander_successor.has_value());
+    if (a.owner) {
+      moved.owner = std::move(*a.owner);
+      EXPECT_TRUE(held.owner == moved.owner);
+    }
+    EXPECT_TRUE(held.person() == moved.person());
+    EXPECT_EQ(held_random.state, moved_random.state);
+    return b;
+  };
+  for (int frame = 0; frame < 12; ++frame) ASSERT_TRUE(step("walking", frame).owner_kept);
+  for (WalkingPerson* p : {&moved, &held}) {
+    p->store.find_entity(JOB)->live = 0;
+    p->store.find_entity(JOB)->capability_flags = 0;
+  }
+  EXPECT_TRUE(step("the job closed", 0).owner_kept) << "the frame that publishes the Wander root keeps the owner";
+  EXPECT_FALSE(step("handed on", 1).owner_kept);
+
+  WalkingPerson failed;
+  failed.owner.state.kind = OrdinaryType9GoToJobProductionState::Kind::CallbackFailurePending;
+  const OrdinaryType9GoToJobProductionOwner before = failed.owner;
+  qel_formats::world_random::WorldRandom random{3};
+  const auto blocked = failed.tick_in_place(random);
+  EXPECT_TRUE(blocked.owner_kept);
+  EXPECT_EQ(blocked.outcome.block, Block::CallbackFailurePending);
+  EXPECT_TRUE(failed.owner == before);
+
+  WalkingPerson gone;
+  gone.owner.entity_id = 41;
+  const auto dropped = gone.tick_in_place(random);
+  EXPECT_FALSE(dropped.owner_kept);
+  EXPECT_FALSE(dropped.owner);
+  EXPECT_EQ(dropped.outcome.drop, Drop::EntityUnavailable);
 }
 
 // The owner's tick as the shared tail checks call it.
