@@ -130,42 +130,78 @@ bool walker_runtime_names_its_own_body(const entity::Entity& e) {
 
 }  // namespace
 
-bool requires_body_custody(const entity::Entity& e) {
+namespace {
+
+// A list of an entity's family blocks: their bits of the family word, and
+// whether the entity's record carries any of them.
+template <auto... Box>
+struct FamilyBlocks {
+  static constexpr std::uint32_t bits =
+      (std::remove_cvref_t<decltype(std::declval<entity::Entity>().*Box)>::bit | ...);
+  static bool carried(const entity::Entity& e) { return (static_cast<bool>(e.*Box) || ...); }
+};
+using E = entity::Entity;
+// The blocks whose presence alone puts a body in its family's keeping.
+using KeepingBlocks =
+    FamilyBlocks<&E::intro2_type17, &E::type43_runtime, &E::type38_allocation, &E::type12_runtime, &E::fish_runtime,
+                 &E::cleansing_vehicle, &E::intro2_type8_runtime, &E::type86_runtime, &E::type123_runtime,
+                 &E::type122_runtime, &E::type53_runtime, &E::type18_runtime, &E::type28_runtime, &E::type76_runtime,
+                 &E::type30_runtime, &E::type40_runtime, &E::type56_runtime, &E::type31_runtime>;
+// The blocks the walkers' own-body test and the families' allocation checks
+// below read first: without any of them each answers no.
+constexpr std::uint32_t CHECKED_BLOCKS =
+    FamilyBlocks<&E::intro2_type16, &E::intro2_type58, &E::intro2_type94, &E::type47_aim, &E::main_base_runtime,
+                 &E::type122_runtime, &E::type76_runtime, &E::type30_runtime, &E::type31_runtime>::bits;
+
+// The rest of the custody test, past the keeping blocks; `blocks` has the
+// family word's bits of the blocks the entity carries (all bits: not known).
+bool kept_otherwise(const entity::Entity& e, std::uint32_t blocks) {
   using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
-  const auto* primary = e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
-  const std::optional<F> task = primary != nullptr ? std::optional(primary->family()) : std::nullopt;
-  if (entity_pair_callbacks::is_native_defender_ball(e)) return true;
-  if (e.entity_type == DRONE_TYPE && (task == F::TumbleOutOfSky || task == F::DefenderDrone)) return true;
-  if (e.entity_type == QUEEN_TYPE && task == F::Queen) return true;
   if (e.entity_weapon) return true;
   // The runtimes a family's owner keeps on its actor.
-  if (e.factory_production || e.flyer || e.flyer_body || e.type10_family || e.type57 || e.intro2_type17 ||
-      e.intro2_type17_allocation || e.gun_turret || e.gun_turret_allocation || e.type43_runtime ||
-      e.type38_allocation || e.type12_runtime) {
+  if (e.factory_production || e.flyer || e.flyer_body || e.type10_family || e.type57 || e.intro2_type17_allocation ||
+      e.gun_turret || e.gun_turret_allocation) {
     return true;
   }
   if (e.type13_gunner && e.type13_gunner->tag != TYPE13_GUNNER_EMPTY_TAG) return true;
-  if (walker_runtime_names_its_own_body(e)) return true;
-  if (e.fish || e.fish_runtime || shared_fish::carries_fish_record(e) || e.cleansing_vehicle ||
-      e.intro2_type8_runtime || e.type86_runtime || e.type123_runtime || e.type9_body || e.type9_native_receipt ||
-      e.type9_selected_runtime_kind) {
-    return true;
-  }
+  if (e.fish || e.type9_body || e.type9_native_receipt || e.type9_selected_runtime_kind) return true;
   // The families' own allocation checks.
-  if (e.intro2_type9_birth || e.native_type47_construction || e.gunner_scheduler || e.type122_runtime || e.type53_runtime || e.type26_runtime ||
-      e.type18_runtime || e.type28_runtime || e.type76_runtime || e.type30_runtime || e.type40_runtime ||
-      e.type56_runtime || e.type31_runtime) {
-    return true;
+  if (e.intro2_type9_birth || e.native_type47_construction || e.gunner_scheduler || e.type26_runtime) return true;
+  if ((blocks & CHECKED_BLOCKS) != 0) {
+    if (walker_runtime_names_its_own_body(e)) return true;
+    if (shared_type47::intro2_type47_cohort_runtime_authenticates(e) ||
+        intro2_type58::intro2_type58_allocation_authenticates(e).first ||
+        native_type122::type122_allocation_authenticates(e) || native_type76::allocation_authenticates(e) ||
+        native_type30::native_allocation_authenticates(e) || native_type31::allocation_authenticates(e) ||
+        intro2_type94::intro2_type94_allocation_authenticates(e) ||
+        main_base_runtime::native::main_base_allocation_authenticates(e)) {
+      return true;
+    }
   }
-  if (shared_type47::intro2_type47_cohort_runtime_authenticates(e) ||
-      intro2_type58::intro2_type58_allocation_authenticates(e).first ||
-      native_type122::type122_allocation_authenticates(e) || native_type76::allocation_authenticates(e) ||
-      native_type30::native_allocation_authenticates(e) || native_type31::allocation_authenticates(e) ||
-      intro2_type94::intro2_type94_allocation_authenticates(e) ||
-      main_base_runtime::native::main_base_allocation_authenticates(e)) {
-    return true;
-  }
+  const auto* primary = e.actor_task_state(actor_task_owner::ActorTaskSlot::Primary);
+  if (primary == nullptr) return false;
+  const F task = primary->family();
+  // A defender ball (`is_native_defender_ball`), a drone or a queen by its
+  // primary task.
+  if (e.entity_type == DEFENDER_BALL_TYPE && task == F::DefenderBall) return true;
+  if (e.entity_type == DRONE_TYPE && (task == F::TumbleOutOfSky || task == F::DefenderDrone)) return true;
+  if (e.entity_type == QUEEN_TYPE && task == F::Queen) return true;
   return task == F::CommonDying;
+}
+
+}  // namespace
+
+bool requires_body_custody(const entity::Entity& e) {
+  return KeepingBlocks::carried(e) || kept_otherwise(e, std::numeric_limits<std::uint32_t>::max());
+}
+
+bool requires_body_custody(const entity::EntityManager& store, const entity::Entity& e) {
+  const std::uint32_t blocks = store.family_word(e);
+  const bool kept = (blocks & KeepingBlocks::bits) != 0 || kept_otherwise(e, blocks);
+#ifndef NDEBUG
+  if (kept != requires_body_custody(e)) qel_core::fatal_stop("a body's custody reads the same from its family word");
+#endif
+  return kept;
 }
 
 bool is_native_shark_player_pair(const entity::EntityManager& store, const entity::Entity& a, const entity::Entity& b) {
@@ -319,7 +355,7 @@ std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const e
       break;
     case routine::DEFENDER_BALL:
       passes = entity_pair_callbacks::is_native_defender_ball(owner) &&
-               (other.entity_type == DEFENDER_BALL_TYPE || requires_body_custody(other));
+               (other.entity_type == DEFENDER_BALL_TYPE || requires_body_custody(store, other));
       break;
     case routine::CAPTURE:
       if ((other.state_flags.known_mask & DYING_BIT) == 0) return runtime("pair state bits");
@@ -342,7 +378,7 @@ std::expected<std::optional<Hold>, NativeCaptorPairBlock> behaviour_hold(const e
       break;
     case routine::HIVE:
       passes = (flags & (CARRIABLE_BITS | HIVE_COUNTERPART_BIT)) == 0 ||
-               ((flags & CARRIABLE_BITS) != 0 && requires_body_custody(other));
+               ((flags & CARRIABLE_BITS) != 0 && requires_body_custody(store, other));
       break;
     case routine::POWER_UP:
       passes = (flags & CRAFT_FLAG) == 0;
@@ -474,10 +510,11 @@ bool live_rolling_boulder(const entity::Entity& e) {
 // between read the store and change only the scheduler's owners).
 class PairCustody {
  public:
+  explicit PairCustody(const entity::EntityManager& store) : store_(store) {}
   bool of(std::size_t member, const entity::Entity& e) {
     std::optional<bool>& known = known_[member];
     if (!known) {
-      known = requires_body_custody(e);
+      known = requires_body_custody(store_, e);
     } else {
 #ifndef NDEBUG
       if (*known != requires_body_custody(e)) qel_core::fatal_stop("a pair member's custody holds through its pair");
@@ -487,6 +524,7 @@ class PairCustody {
   }
 
  private:
+  const entity::EntityManager& store_;
   std::array<std::optional<bool>, 2> known_{};
 };
 
@@ -545,7 +583,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
   const entity::Entity* s = context.store.find_entity(subject_id);
   const entity::Entity* c = context.store.find_entity(candidate_id);
   if (s == nullptr || c == nullptr) return runtime("pair allocation");
-  PairCustody custody;
+  PairCustody custody(context.store);
   HeldPlanRoom read;
   return general_pair_hold_with(context, *s, *c, contact, families, custody, read);
 }
@@ -1302,7 +1340,7 @@ std::expected<void, NativeCaptorPairBlock> push_apart(NativeCaptorPairContext& c
     const auto& [e, position_before, velocity_before, body] = members[i];
     const bool moves = *position_before != body->position_raw || *velocity_before != body->velocity_raw;
     if (!moves) continue;
-    const bool kept = (custody != nullptr ? custody->of(i, *e) : requires_body_custody(*e)) || live_rolling_boulder(*e) ||
+    const bool kept = (custody != nullptr ? custody->of(i, *e) : requires_body_custody(store, *e)) || live_rolling_boulder(*e) ||
                       (possession && (e->id == possession->possessed_entity_id || e->id == possession->controller));
     if (!kept) return std::unexpected(block_of(NativeCaptorPairBlock::Kind::BodyCustody, {}, e->id));
   }
@@ -1426,29 +1464,31 @@ constexpr std::array<ActorTaskSlot, 3> COMPONENT_SLOTS{ActorTaskSlot::Primary, A
 // A plain pair of two actors, neither of them the player: the touch, the
 // hold, the preflight of both bodies and then the pair's resolution. A block
 // ends the pass; anything else goes on to the next candidate.
-// A plain pair's touch (or a remote beam's, which is resolved as a plain pair
-// is), as its steps take it; none for the special pairs and the pairs a guard
-// keeps apart, which its steps leave alone.
-struct PlainTouch {
-  bool beam = false;
-  std::expected<std::optional<active_pair::ActivePairContact>, active_pair::ActivePairError> touch;
-};
-
-std::optional<PlainTouch> plain_pair_touch(const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry,
-                                           const entity::Entity& s, const entity::Entity& c) {
+// Whether the plain pair's steps take the pair as a remote beam's (which is
+// resolved as a plain pair is) or as a plain pair; none for the special pairs
+// and the pairs a guard keeps apart, which its steps leave alone.
+std::optional<bool> plain_pair_beam(const NativeCaptorPairContext& context, const entity::Entity& s,
+                                    const entity::Entity& c) {
   // As `remote_beam_only` tells it, each test asked once.
   const bool beamer_pair = native_remote_beam_pair(context.store, s, c).has_value();
   const bool special = is_special_non_beam_candidate(s, c);
   const bool beam = beamer_pair && !special;
   if (!beam && (special || beamer_pair || guarded_apart(s, c))) return std::nullopt;
-  return PlainTouch{.beam = beam,
-                    .touch = omc::classify_oriented_active_pair_contact(
-                        {s, c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)}, context.cache)};
+  return beam;
+}
+
+// The touch of a pair the plain pair's steps take.
+std::expected<std::optional<active_pair::ActivePairContact>, active_pair::ActivePairError> plain_pair_touch(
+    const NativeCaptorPairContext& context, const NativeCaptorPairEntry& entry, const entity::Entity& s,
+    const entity::Entity& c) {
+  return omc::classify_oriented_active_pair_contact({s, c, *entry.subject_body, static_cast<std::uint16_t>(context.tick)},
+                                                    context.cache);
 }
 
 // `s` and `c` are the subject and the candidate as the walk just looked them
-// up. `stepped` tells whether the pair went past its touch: a pair that is
-// left alone or does not touch changes nothing.
+// up. `stepped` tells whether the pair went past its hold: a pair that is
+// left alone, does not touch or is held changes nothing in the store (the
+// hold reads it, and its readiness asks change only the scheduler's owners).
 std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairContext& context,
                                                               const NativeCaptorPairEntry& entry,
                                                               const entity::Entity* s, const entity::Entity* c,
@@ -1459,12 +1499,11 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   const std::uint32_t subject_id = s->id;
   const std::uint32_t candidate_id = c->id;
   stepped = false;
-  const std::optional<PlainTouch> plain = plain_pair_touch(context, entry, *s, *c);
+  const std::optional<bool> plain = plain_pair_beam(context, *s, *c);
   if (!plain) return {};
-  const bool beam = plain->beam;
-  const auto& touch = plain->touch;
+  const bool beam = *plain;
+  const auto touch = plain_pair_touch(context, entry, *s, *c);
   if (touch && !*touch) return {};
-  stepped = true;
   if (!touch) {
     if (beam) {
       return std::unexpected(NativeCaptorPairBlock{.kind = NativeCaptorPairBlock::Kind::Geometry, .geometry = touch.error()});
@@ -1474,7 +1513,7 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   }
   const active_pair::ActivePairContact contact = **touch;
   const auto& families = context.families();
-  PairCustody body_custody;
+  PairCustody body_custody(store);
   // The response the hold planned; a beam, which nothing holds, plans it at
   // its physical step.
   HeldPlanRoom held;
@@ -1486,6 +1525,7 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
       return {};
     }
   }
+  stepped = true;
 
   // Preflight: both members are run here, the captors can be handed back to
   // their families, and each body a family keeps stands at a completed boundary.
@@ -1763,8 +1803,10 @@ void hold_grid_to_walk(const NativeCaptorPairContext& context, const NativeCapto
                                                               context.scheduler.possession->controller == c.id);
     bool nothing = !player && !controlling;
     if (nothing && handed_to_plain_pair(context, *s, c)) {
-      const std::optional<PlainTouch> plain = plain_pair_touch(context, entry, *s, c);
-      nothing = !plain || (plain->touch && !*plain->touch);
+      if (plain_pair_beam(context, *s, c)) {
+        const auto touch = plain_pair_touch(context, entry, *s, c);
+        nothing = touch && !*touch;
+      }
     }
     if (!nothing) qel_core::fatal_stop("the pair grid passes over only candidates that come to nothing");
   }
@@ -1933,7 +1975,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
     const entity::Entity& craft_side = subject_is_player ? *s : *c;
     const bool materialising =
         std::ranges::any_of(store.materialiser_links, [&](const auto& link) { return link.cargo_id == x.id; });
-    if (!requires_body_custody(x) && x.carrier_id == std::nullopt && !materialising && !omc::player_adapter_admits(x) &&
+    if (!requires_body_custody(store, x) && x.carrier_id == std::nullopt && !materialising && !omc::player_adapter_admits(x) &&
         player_active_contact::player_pair_within_reach(context.cache, craft_side, x) && !owned()) {
       const auto touch = classify();
       if (touch && *touch) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel_core/boxed_optional.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/diagnostics/diagnostic_reports.hpp"
 #include "qel_game/families/common/active_pair.hpp"
@@ -57,7 +58,9 @@ struct NativeCaptorPairHold {
     PossessedPickup,
   };
   Kind kind = Kind::Geometry;
-  std::optional<active_pair::ActivePairError> geometry{};
+  // Kept apart from the hold: few holds carry one, and every stage of a
+  // visit carries a hold.
+  qel_core::BoxedOptional<active_pair::ActivePairError> geometry{};
   std::uint32_t entity_type = 0;  // NoBodyOwner, UnportedDamage
   std::uint32_t style = 0;        // UnportedDamage
   std::uint8_t code = 0;          // PlayerPair
@@ -207,6 +210,9 @@ struct NativeCaptorPairEntry {
 // queens by their primary task, entity weapons, the actors carrying a
 // family's runtime or passing its allocation check, and the dying.
 bool requires_body_custody(const entity::Entity& e);
+// The same of an entity the store holds, whose family word answers for the
+// family blocks it carries.
+bool requires_body_custody(const entity::EntityManager& store, const entity::Entity& e);
 
 // A shark (types 25 and 21 with their fish runtime) or a type-29 actor with
 // its type-10-family runtime paired with the player, in either order.

@@ -111,7 +111,33 @@ TEST(NativeActorCapture, WhichBodiesNeedTheirOwnersCustody) {
     entity::Entity e = testkit::stub_entity(7, c.type);
     c.dress(e);
     EXPECT_EQ(requires_body_custody(e), c.custody) << c.what;
+    // The same of the body in a store, whose family word answers for its blocks.
+    entity::EntityManager store;
+    store.append_live_entity(std::move(e));
+    EXPECT_EQ(requires_body_custody(store, store.entities().back()), c.custody) << c.what;
   }
+}
+
+// A stored body's custody follows its family blocks as they come and go, and
+// its neighbour's blocks are none of its business.
+TEST(NativeActorCapture, AStoredBodysCustodyFollowsItsFamilyBlocks) {
+  entity::EntityManager store;
+  store.append_live_entity(testkit::stub_entity(7, 31));
+  store.append_live_entity(testkit::stub_entity(8, 31));
+  entity::Entity& body = store.entities()[0];
+  entity::Entity& neighbour = store.entities()[1];
+  neighbour.type31_runtime.emplace();
+  EXPECT_FALSE(requires_body_custody(store, body));
+  EXPECT_TRUE(requires_body_custody(store, neighbour));
+  body.type31_runtime.emplace();
+  EXPECT_TRUE(requires_body_custody(store, body));
+  body.type31_runtime.reset();
+  neighbour.type31_runtime.reset();
+  EXPECT_FALSE(requires_body_custody(store, body));
+  EXPECT_FALSE(requires_body_custody(store, neighbour));
+  // A record that is no family block keeps it all the same.
+  body.type9_body.emplace();
+  EXPECT_TRUE(requires_body_custody(store, body));
 }
 
 // A walker of types 16/128 needs custody while its record names its own live
@@ -152,6 +178,9 @@ TEST(NativeActorCapture, WhichWalkersNeedTheirOwnersCustody) {
     ASSERT_TRUE(born) << c.what;
     c.spoil(e);
     EXPECT_EQ(requires_body_custody(e), c.custody) << c.what;
+    entity::EntityManager store;
+    store.append_live_entity(std::move(e));
+    EXPECT_EQ(requires_body_custody(store, store.entities().back()), c.custody) << c.what;
   }
 }
 
