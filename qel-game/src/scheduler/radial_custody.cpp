@@ -86,13 +86,31 @@ struct ListedOwners {
   }
 };
 
-// The owners of one entity in the scheduler's list, through its index.
+// The owners of one entity in the scheduler's list, as one walk through its
+// index found them: the first few kept in order, the index walked again for
+// an entity that has more.
 struct IndexedOwners {
+  static constexpr std::size_t KEPT = 4;
   const OwnerList& owners;
   std::uint32_t entity_id = 0;
+  std::array<const SpecializedActorTaskOwner*, KEPT> kept{};
+  std::size_t count = 0;  // how many the walk found
+
+  void found(const SpecializedActorTaskOwner& owner) {
+    if (count < KEPT) kept[count] = &owner;
+    ++count;
+  }
   template <class Test>
   bool any(Test&& test) const {
-    return owners.any_of(entity_id, test);
+    if (count > KEPT) return owners.any_of(entity_id, test);
+    const bool any = std::any_of(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count),
+                                 [&](const SpecializedActorTaskOwner* o) { return test(*o); });
+#ifndef NDEBUG
+    if (any != owners.any_of(entity_id, test)) {
+      qel_core::fatal_stop("the owners a readiness walk kept are the entity's owners");
+    }
+#endif
+    return any;
   }
 };
 
@@ -205,13 +223,14 @@ const FamilyStateRow* first_carried_row(const entity::EntityManager& store, cons
   const std::uint32_t word = store.family_word(entity);
   const FamilyStateRow* found = nullptr;
   for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
-    const auto* entry = families.find(row.state);
-    if (entry == nullptr) continue;
-    const std::uint32_t bit = families.state_bit(row.state);
-    if (bit != 0 ? (word & bit) != 0 : entry->carries_state(entity)) {
-      found = &row;
-      break;
+    // A family has a state bit only while its entry is installed.
+    if (const std::uint32_t bit = families.state_bit(row.state); bit != 0) {
+      if ((word & bit) == 0) continue;
+    } else if (const auto* entry = families.find(row.state); entry == nullptr || !entry->carries_state(entity)) {
+      continue;
     }
+    found = &row;
+    break;
   }
 #ifndef NDEBUG
   if (found != first_carried_row_asked(entity, families)) {
@@ -371,26 +390,37 @@ bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>
          NativeType9MutationStart::Kind::Unavailable;
 }
 
-bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,
-                                          std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
+RadialMutationReadiness radial_actor_mutation_readiness(OwnerList& owners, const entity::EntityManager& store,
+                                                        std::uint32_t entity_id,
+                                                        const SpecializedActorTaskFamilyTable& families) {
   // A delivered person's wrapper comes off and goes back on: that works on
   // the list as a vector. One walk over the entity's owners finds its first
   // and any such wrapper; nothing below moves an owner before a person's own
   // start, which begins at that first owner.
   SpecializedActorTaskOwner* first = nullptr;
+  IndexedOwners walked{owners, entity_id};
   const bool delivered = owners.any_of_mut(entity_id, [&](SpecializedActorTaskOwner& o) {
     if (first == nullptr) first = &o;
+    walked.found(o);
     return o.delivered_contact() != nullptr;
   });
   if (delivered) {
-    return prepare_intro2_radial_actor_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store,
-                                                entity_id, families);
+    return {.ready = prepare_intro2_radial_actor_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners),
+                                                          store, entity_id, families),
+            .repeatable = false};
   }
+  // What the owners and the actor's state decide is read from them alone.
   const auto decided =
-      readiness_decides(IndexedOwners{owners, entity_id}, first, owners.empty(), store, entity_id, families);
-  if (decided) return *decided;
-  return begin_native_type9_external_mutation_at(first, store, entity_id, families).kind !=
-         NativeType9MutationStart::Kind::Unavailable;
+      readiness_decides(walked, first, owners.empty(), store, entity_id, families);
+  if (decided) return {.ready = *decided, .repeatable = true};
+  return {.ready = begin_native_type9_external_mutation_at(first, store, entity_id, families).kind !=
+                   NativeType9MutationStart::Kind::Unavailable,
+          .repeatable = false};
+}
+
+bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,
+                                          std::uint32_t entity_id, const SpecializedActorTaskFamilyTable& families) {
+  return radial_actor_mutation_readiness(owners, store, entity_id, families).ready;
 }
 
 // The scheduler's custody.

@@ -22,6 +22,21 @@ void mark_radial_prefix_pending(std::vector<SpecializedActorTaskOwner>& owners, 
 // The families whose owners a radial or contact pass marks as pending.
 bool takes_radial_prefix(SpecializedActorTaskFamily family);
 
+// The scheduler's answer to whether an outside pass may change an actor now
+// (prepare_intro2_radial_actor_mutation over its list), and whether the
+// answer was a plain reading: asked again with nothing changed in between, a
+// repeatable answer is the same and the ask changes nothing. A person whose
+// answer comes from its own start may have had its owner rebuilt (and a
+// delivered person's wrapper taken off and put back), so its answer is not
+// repeatable.
+struct RadialMutationReadiness {
+  bool ready = false;
+  bool repeatable = false;
+};
+RadialMutationReadiness radial_actor_mutation_readiness(OwnerList& owners, const entity::EntityManager& store,
+                                                        std::uint32_t entity_id,
+                                                        const SpecializedActorTaskFamilyTable& families);
+
 class SchedulerTaskCustody final : public intro2_radial::Intro2RadialTaskCustody {
  public:
   explicit SchedulerTaskCustody(SpecializedActorTaskScheduler& scheduler,

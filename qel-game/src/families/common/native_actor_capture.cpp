@@ -572,7 +572,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c,
     const active_pair::ActivePairContact& contact,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody,
-    HeldPlanRoom& read);
+    HeldPlanRoom& read, native_actor_descriptor_contact::PairContactOwnerAnswers& owners);
 
 }  // namespace
 
@@ -585,7 +585,8 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
   if (s == nullptr || c == nullptr) return runtime("pair allocation");
   PairCustody custody(context.store);
   HeldPlanRoom read;
-  return general_pair_hold_with(context, *s, *c, contact, families, custody, read);
+  native_actor_descriptor_contact::PairContactOwnerAnswers owners;
+  return general_pair_hold_with(context, *s, *c, contact, families, custody, read, owners);
 }
 
 namespace {
@@ -594,7 +595,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     NativeCaptorPairContext& context, const entity::Entity& s, const entity::Entity& c,
     const active_pair::ActivePairContact& contact,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families, PairCustody& custody,
-    HeldPlanRoom& read) {
+    HeldPlanRoom& read, native_actor_descriptor_contact::PairContactOwnerAnswers& owners) {
   entity::EntityManager& store = context.store;
 #ifndef NDEBUG
   if (store.find_entity(s.id) != &s || store.find_entity(c.id) != &c) {
@@ -681,9 +682,7 @@ std::expected<std::optional<NativeCaptorPairHold>, NativeCaptorPairBlock> genera
     const entity::Entity* m = members[i];
     const bool kept = custody.of(i, *m) || live_rolling_boulder(*m) ||
                       main_base_runtime::native::main_base_manager_allocation_authenticates(store, m->id);
-    const bool stands =
-        kept ? native_actor_descriptor_contact::completed_contact_owner(store, context.scheduler, m->id, families)
-             : !has_any_task(*m);
+    const bool stands = kept ? owners.ask(store, context.scheduler, i, m->id, families) : !has_any_task(*m);
     if (!stands) return Hold{.kind = Hold::Kind::NoTaskOwner, .entity_type = m->entity_type};
   }
 #ifndef NDEBUG
@@ -1517,8 +1516,11 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   // The response the hold planned; a beam, which nothing holds, plans it at
   // its physical step.
   HeldPlanRoom held;
+  // Nothing from the hold to the preflight's owner asks changes the store or
+  // a non-person's owners.
+  native_actor_descriptor_contact::PairContactOwnerAnswers owners;
   if (!beam) {
-    const auto hold = general_pair_hold_with(context, *s, *c, contact, families, body_custody, held);
+    const auto hold = general_pair_hold_with(context, *s, *c, contact, families, body_custody, held, owners);
     if (!hold) return std::unexpected(hold.error());
     if (*hold) {
       visits.push_back(held_visit(context, *s, *c, **hold, contact));
@@ -1552,7 +1554,7 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
   for (std::size_t i = 0; i < members.size(); ++i) {
     const entity::Entity* m = members[i];
     if (!body_custody.of(i, *m) && !live_rolling_boulder(*m)) continue;
-    if (!native_actor_descriptor_contact::completed_contact_owner(store, context.scheduler, m->id, families)) {
+    if (!owners.ask_again(store, context.scheduler, i, m->id, families)) {
       return std::unexpected(block_of(NativeCaptorPairBlock::Kind::BodyCustody, {}, m->id));
     }
     add_custody(custody, m->id);

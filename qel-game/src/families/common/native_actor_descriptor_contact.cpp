@@ -14,6 +14,7 @@
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/shared_type47/records.hpp"
+#include "qel_game/scheduler/radial_custody.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_formats/fixed_math.hpp"
 
@@ -225,48 +226,77 @@ bool finished_source_allows(const entity::EntityManager& store, const entity::En
 
 }  // namespace
 
-bool completed_contact_owner(const entity::EntityManager& store, Scheduler& s, std::uint32_t id,
-                             const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+ContactOwnerAnswer contact_owner_answer(const entity::EntityManager& store, Scheduler& s, std::uint32_t id,
+                                        const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  // Every answer but the scheduler's consent reads the owners and the store
+  // alone; the consent says itself whether it was a plain reading.
+  const auto read = [](bool completed) { return ContactOwnerAnswer{.completed = completed, .repeatable = true}; };
   const entity::Entity* e = store.find_entity(id);
-  if (e == nullptr) return false;
-  if (s.possession && s.possession->possessed_entity_id == id) return true;
+  if (e == nullptr) return read(false);
+  if (s.possession && s.possession->possessed_entity_id == id) return read(true);
   // Asked once: nothing below changes the store.
   const bool finished = contact_finished(store, id);
-  if (finished && finished_source_allows(store, *e)) return true;
+  if (finished && finished_source_allows(store, *e)) return read(true);
   const auto consent = [&] {
-    return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(s.owners, store, id, families);
+    const auto answer = specialized_actor_task_production::radial_actor_mutation_readiness(s.owners, store, id, families);
+    return ContactOwnerAnswer{.completed = answer.ready, .repeatable = answer.repeatable};
   };
   switch (e->entity_type) {
     case 2: case 12: case 32: case 38: case 107: case 119: case 121: case 127: case 129:
-      return finished || consent();
+      return finished ? read(true) : consent();
     case 5: case 10: case 29: case 55: case 80: case 81: case 126:
-      return type10_family_contact_owner(s, store, id, true);
+      return read(type10_family_contact_owner(s, store, id, true));
     case 13:
-      return type13_contact_owner(s, store, id, finished);
+      return read(type13_contact_owner(s, store, id, finished));
     case 14: case 39:
-      return finished || s.intro2_flyer_completed_owner(store, id);
+      return read(finished || s.intro2_flyer_completed_owner(store, id));
     case 15: case 41: case 87: case 108:
-      return s.intro2_flyer_completed_owner(store, id);
+      return read(s.intro2_flyer_completed_owner(store, id));
     case 42: case 45: case 48: case 59: {
       if (!e->entity_weapon) return consent();
       // The weapon's own owner: its exploding death finished, or its native-weapon owner stands.
       const auto* owner = s.find_owner(id);
-      return finished || (owner != nullptr &&
-                          owner->family() == specialized_actor_task_production::SpecializedActorTaskFamily::NativeWeapon);
+      return read(finished || (owner != nullptr && owner->family() ==
+                                                       specialized_actor_task_production::SpecializedActorTaskFamily::NativeWeapon));
     }
     case 43:
-      return finished || (!s.type43_has_pending_prefix(id) && s.type43_completed_owner(store, id));
+      return read(finished || (!s.type43_has_pending_prefix(id) && s.type43_completed_owner(store, id)));
     case 57:
-      return type57_contact_owner(s, store, id, true);
+      return read(type57_contact_owner(s, store, id, true));
     // The class-0 owner must take the actor as it stands. The store keeps no
     // class-0 contact block yet, so an adopted actor is never held back.
     case 63: case 64: case 110: {
       const auto* class0 = families.find(specialized_actor_task_production::SpecializedActorTaskFamily::Class0Actor);
-      return class0 != nullptr && class0->adopt(store, *e).has_value();
+      return read(class0 != nullptr && class0->adopt(store, *e).has_value());
     }
     default:
       return consent();
   }
+}
+
+bool completed_contact_owner(const entity::EntityManager& store, Scheduler& s, std::uint32_t id,
+                             const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  return contact_owner_answer(store, s, id, families).completed;
+}
+
+bool PairContactOwnerAnswers::ask(const entity::EntityManager& store, Scheduler& scheduler, std::size_t member,
+                                  std::uint32_t entity_id,
+                                  const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  const ContactOwnerAnswer answer = contact_owner_answer(store, scheduler, entity_id, families);
+  settled_.at(member) = answer.completed && answer.repeatable ? std::optional(entity_id) : std::nullopt;
+  return answer.completed;
+}
+
+bool PairContactOwnerAnswers::ask_again(const entity::EntityManager& store, Scheduler& scheduler, std::size_t member,
+                                        std::uint32_t entity_id,
+                                        const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  if (settled_.at(member) != entity_id) return ask(store, scheduler, member, entity_id, families);
+#ifndef NDEBUG
+  if (!completed_contact_owner(store, scheduler, entity_id, families)) {
+    qel_core::fatal_stop("a pair member's owner answers as it did before the steps that change nothing");
+  }
+#endif
+  return true;
 }
 
 bool flying_static_contact_owner_completed(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id,

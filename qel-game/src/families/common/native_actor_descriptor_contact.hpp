@@ -9,6 +9,7 @@
 // world generator; the caller commits it.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -253,6 +254,41 @@ bool completed_contact_owner(const entity::EntityManager& store,
                              std::uint32_t entity_id,
                              const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
                                  specialized_actor_task_production::shipped_family_table());
+// The same answer, and whether it was a plain reading of the owners and the
+// store: asked again with nothing changed in between, a repeatable answer is
+// the same. A person's answer from its own start is not repeatable (the ask
+// may rebuild its owner), so a person is asked afresh.
+struct ContactOwnerAnswer {
+  bool completed = false;
+  bool repeatable = false;
+};
+ContactOwnerAnswer contact_owner_answer(const entity::EntityManager& store,
+                                        specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                                        std::uint32_t entity_id,
+                                        const specialized_actor_task_production::SpecializedActorTaskFamilyTable&
+                                            families = specialized_actor_task_production::shipped_family_table());
+
+// A pair's answers to completed_contact_owner for its two members, kept from
+// one step for a later one when the steps between change neither the store
+// nor the owners: a member answered yes by a plain reading is not asked
+// again. Checked builds ask again all the same and stop when the answer
+// moved.
+class PairContactOwnerAnswers {
+ public:
+  // completed_contact_owner for pair member `member` (0 or 1), kept.
+  bool ask(const entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+           std::size_t member, std::uint32_t entity_id,
+           const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
+  // The same ask after such steps: a kept repeatable yes for the same entity
+  // answers at once; any other answer is asked afresh.
+  bool ask_again(const entity::EntityManager& store,
+                 specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::size_t member,
+                 std::uint32_t entity_id,
+                 const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
+
+ private:
+  std::array<std::optional<std::uint32_t>, 2> settled_{};  // the entity a repeatable yes was for
+};
 
 }  // namespace qel_game::native_actor_descriptor_contact
 

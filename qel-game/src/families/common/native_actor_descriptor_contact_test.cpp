@@ -8,6 +8,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/shared_fish/runtime.hpp"
 #include "qel_game/families/shared_type47/records.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/scheduler/task_states/chase_target_task_state.hpp"
 #include "qel_game/scheduler/task_states/common_dying_task_state.hpp"
 #include "qel_game/scheduler/task_states/go_to_job_task_state.hpp"
@@ -292,6 +293,122 @@ TEST(CompletedContactOwner, TheActorsTypeChoosesBetweenConsentAndItsOwnOwner) {
     EXPECT_EQ(completed_contact_owner(store, scheduler, id, families.table), cases[i].by_consent)
         << "type " << cases[i].type;
   }
+}
+
+// An answer read from the owners and the store is repeatable: asked again it
+// is the same and the list is as it was. A person answered by its own start
+// is not: its first ask after its owner's frames rebuilds the owner.
+TEST(CompletedContactOwner, OnlyAnAnswerThatChangesNothingIsRepeatable) {
+  using enum specialized_actor_task_production::SpecializedActorTaskFamily;
+  using specialized_actor_task_production::SpecializedActorTaskOwner;
+  testkit::StubFamilies families;
+  families.add(Intro2Type16, {2, 38, 42, 86});
+  families.add(Class0Actor, {63});
+  // 1-4 and 6 by the consent (2 with a walker owner refused: its lease moved
+  // on; 6 with its adopted owner behind five refused ones), 5 the possessed
+  // body, 7 a class-0 actor, 99 none.
+  entity::EntityManager store = testkit::stub_store(
+      3, {testkit::stub_entity(1, 2), testkit::stub_entity(2, 38), testkit::stub_entity(3, 42),
+          testkit::stub_entity(4, 86), testkit::stub_entity(5, 12), testkit::stub_entity(6, 2),
+          testkit::stub_entity(7, 63)});
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  scheduler.owners = {testkit::stub_owner(Intro2Type16, 1, store.actor_lease(1)),
+                      testkit::stub_owner(Intro2Type16, 2, store.actor_lease(2) + 1),
+                      testkit::stub_owner(Intro2Type16, 3, store.actor_lease(3))};
+  for (std::uint64_t stale = 1; stale <= 5; ++stale) {
+    scheduler.owners.push_back(testkit::stub_owner(Intro2Type16, 6, store.actor_lease(6) + stale));
+  }
+  scheduler.owners.push_back(testkit::stub_owner(Intro2Type16, 6, store.actor_lease(6)));
+  scheduler.possession = possession::live::Possession{.possessed_entity_id = 5};
+  struct Case {
+    std::uint32_t id;
+    bool completed;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}, Case{3, true}, Case{4, false}, Case{5, true}, Case{6, true},
+                       Case{7, true}, Case{99, false}}) {
+    SCOPED_TRACE(c.id);
+    const std::string before = testkit::owner_list(scheduler.owners);
+    for (int ask = 0; ask < 2; ++ask) {
+      const ContactOwnerAnswer answer = contact_owner_answer(store, scheduler, c.id, families.table);
+      EXPECT_EQ(answer.completed, c.completed);
+      EXPECT_TRUE(answer.repeatable);
+      EXPECT_EQ(completed_contact_owner(store, scheduler, c.id, families.table), c.completed);
+      EXPECT_EQ(testkit::owner_list(scheduler.owners), before);
+    }
+  }
+
+  // A person whose owner's frames took transaction ids: each ask goes to its
+  // start, and the first rebuilds its owner.
+  constexpr std::uint32_t PERSON = 40;
+  entity::EntityManager people = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+  const std::uint64_t lease = people.actor_lease(PERSON);
+  auto authority = ordinary_type9_current_task::from_completed_native_visit(
+      *people.find_entity(PERSON), ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  ASSERT_TRUE(authority);
+  specialized_actor_task_production::SpecializedActorTaskScheduler s;
+  s.owners = {SpecializedActorTaskOwner::from_current_type9(std::move(*authority), lease, PERSON, 5)};
+  std::visit([](auto& r) {
+    if constexpr (requires { r.next_transaction_id; }) r.next_transaction_id = 9;
+  }, s.owners[0].storage());
+  const SpecializedActorTaskOwner ticked = s.owners[0];
+  const ContactOwnerAnswer first = contact_owner_answer(people, s, PERSON);
+  EXPECT_TRUE(first.completed);
+  EXPECT_FALSE(first.repeatable);
+  EXPECT_FALSE(s.owners[0] == ticked) << "the first ask rebuilds the person's owner";
+  const ContactOwnerAnswer again = contact_owner_answer(people, s, PERSON);
+  EXPECT_TRUE(again.completed);
+  EXPECT_FALSE(again.repeatable);
+}
+
+// A pair's hold and its preflight ask the same members with nothing changed
+// in between: only a repeatable yes for the same entity is kept, and a kept
+// answer that moved stops a checked build.
+TEST(CompletedContactOwner, APairKeepsOnlyARepeatableYes) {
+  using enum specialized_actor_task_production::SpecializedActorTaskFamily;
+  using specialized_actor_task_production::SpecializedActorTaskOwner;
+  testkit::StubFamilies families;
+  families.add(Intro2Type16, {2});
+  entity::EntityManager store = testkit::stub_store(3, {testkit::stub_entity(1, 2), testkit::stub_entity(2, 2)});
+  const auto current = [&](std::uint32_t id) { return testkit::stub_owner(Intro2Type16, id, store.actor_lease(id)); };
+  const auto stale = [&](std::uint32_t id) { return testkit::stub_owner(Intro2Type16, id, store.actor_lease(id) + 1); };
+  specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
+  scheduler.owners = {current(1), stale(2)};
+  PairContactOwnerAnswers answers;
+  EXPECT_TRUE(answers.ask(store, scheduler, 0, 1, families.table));
+  EXPECT_FALSE(answers.ask(store, scheduler, 1, 2, families.table));
+  EXPECT_FALSE(answers.ask_again(store, scheduler, 0, 2, families.table)) << "another entity is asked afresh";
+  EXPECT_TRUE(answers.ask(store, scheduler, 0, 1, families.table));
+  scheduler.owners.remove_owners_of(2);
+  scheduler.owners.push_back(current(2));
+  EXPECT_TRUE(answers.ask_again(store, scheduler, 1, 2, families.table)) << "a refusal is asked afresh";
+  EXPECT_TRUE(answers.ask_again(store, scheduler, 0, 1, families.table));
+
+  // The kept yes of member 0 no longer holds: the steps between changed its owner.
+  scheduler.owners.remove_owners_of(1);
+  scheduler.owners.push_back(stale(1));
+#ifndef NDEBUG
+  EXPECT_THROW(answers.ask_again(store, scheduler, 0, 1, families.table), qel_core::FatalStop);
+#else
+  EXPECT_TRUE(answers.ask_again(store, scheduler, 0, 1, families.table));
+#endif
+
+  // A person is asked afresh: its second ask sets its owner's new lease word.
+  constexpr std::uint32_t PERSON = 40;
+  entity::EntityManager people = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
+  auto authority = ordinary_type9_current_task::from_completed_native_visit(
+      *people.find_entity(PERSON), ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
+  ASSERT_TRUE(authority);
+  specialized_actor_task_production::SpecializedActorTaskScheduler s;
+  s.owners = {SpecializedActorTaskOwner::from_current_type9(std::move(*authority), people.actor_lease(PERSON), PERSON, 5)};
+  std::visit([](auto& r) {
+    if constexpr (requires { r.next_transaction_id; }) r.next_transaction_id = 9;
+  }, s.owners[0].storage());
+  PairContactOwnerAnswers person;
+  const auto& table = specialized_actor_task_production::shipped_family_table();
+  EXPECT_TRUE(person.ask(people, s, 0, PERSON, table));
+  const SpecializedActorTaskOwner first = s.owners[0];
+  EXPECT_TRUE(person.ask_again(people, s, 0, PERSON, table));
+  EXPECT_FALSE(s.owners[0] == first);
 }
 
 using actor_task_dispatcher::ActorTaskRuntime;
