@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qel_formats/fixed_math.hpp"
+#include "qel_formats/models/collision_walk.hpp"
 #include "qel_formats/models/sphere_query_tests.hpp"
 
 namespace qel_formats::models {
@@ -122,14 +123,9 @@ PlaneFacing plane_facing(const PlanePoints& plane) {
 }
 
 MaybeHit plane_at(const SphereQueryInts& query, const PlaneFacing& facing) {
-  const Vec3i& p0 = facing.point;
-  const Q12Unit& u = facing.unit;
-  const Vec3i& q = query.centre;
-  std::int32_t dot = 0;
-  for (std::size_t k = 0; k < 3; ++k) dot = add(dot, mul(sub(q[k], p0[k]), u[k]));
-  const std::int32_t depth = sub(query.radius, fm::floor_shr(dot, 12));
+  const std::int32_t depth = collision_walk::plane_depth(query, facing);
   if (depth <= 0) return std::nullopt;
-  return CollisionHit{from_q12(u), static_cast<double>(depth)};
+  return CollisionHit{from_q12(facing.unit), static_cast<double>(depth)};
 }
 
 }  // namespace sphere_query_tests

@@ -179,6 +179,33 @@ std::optional<Mat3> mount_child_axes(std::uint16_t axis_code, const std::optiona
   return axis_frame(axis_code);
 }
 
+namespace {
+
+// The planes of a decoded hull, in order; none when the program is no hull.
+// A walk of a hull passes at most every plane and three more instructions.
+std::vector<std::uint16_t> hull_planes(const DecodedProgram& program) {
+  namespace op = collision_opcode;
+  const std::vector<DecodedInstruction>& ins = program.instructions;
+  const DecodedInstruction& begin = ins[0];
+  if (begin.opcode != op::BEGIN_ALL || ins[begin.target].opcode != op::END) return {};
+  std::vector<std::uint16_t> planes;
+  std::uint16_t at = begin.next;
+  while (ins[at].opcode == op::PLANE || ins[at].opcode == op::PLANE_WIDE) {
+    // A plane met twice is a loop.
+    if (planes.size() == ins.size()) return {};
+    planes.push_back(at);
+    at = ins[at].next;
+  }
+  const DecodedInstruction& end_all = ins[at];
+  if (planes.empty() || end_all.opcode != op::END_ALL || end_all.steers || ins[end_all.next].opcode != op::END ||
+      program.budget < planes.size() + 3) {
+    return {};
+  }
+  return planes;
+}
+
+}  // namespace
+
 std::optional<DecodedProgram> collision_walk::decode_collision_program(std::span<const std::uint8_t> program) {
   namespace op = collision_opcode;
   const std::size_t len = program.size();
@@ -274,6 +301,7 @@ std::optional<DecodedProgram> collision_walk::decode_collision_program(std::span
   std::ranges::sort(out.slots_named);
   const auto repeated = std::ranges::unique(out.slots_named);
   out.slots_named.erase(repeated.begin(), repeated.end());
+  out.hull_planes = hull_planes(out);
   return out;
 }
 
@@ -586,15 +614,60 @@ class QueryRules {
     WorkCounter shadow = work_;
     const CollisionWalkResult interpreted = walk(query_.pool, b, 0, nested_query, shadow);
 #endif
+    const DecodedProgram& program = decoded->program();
+    if constexpr (std::is_same_v<Nested, SphereQuery>) {
+      // A sphere against a hull is a run of plane tests: walked as such
+      // while the call has the work for the whole walk left.
+      if (!program.hull_planes.empty() && work_.spent + program.hull_planes.size() + 3 <= COLLISION_WORK_LIMIT) {
+        const TestResult result = sphere_against_hull(nested_query, *decoded, hit);
+#ifndef NDEBUG
+        const CollisionWalkResult answer = result == TestResult::Hit ? CollisionWalkResult{hit} : MaybeHit{};
+        if (answer != interpreted || shadow.spent != work_.spent) {
+          qel_core::fatal_stop("a sphere walks a hull as the hull's bytes walk");
+        }
+#endif
+        return result;
+      }
+    }
     QueryRules<Nested> tests(query_.pool, nested_query, work_);
     DecodedPairRules<Nested> rules(tests, *decoded);
-    const CollisionWalkResult answer = collision_walk::run_decoded(rules, decoded->program());
+    const CollisionWalkResult answer = collision_walk::run_decoded(rules, program);
 #ifndef NDEBUG
     if (answer != interpreted || shadow.spent != work_.spent) {
       qel_core::fatal_stop("a decoded collision program walks as its bytes do");
     }
 #endif
     return test_result(answer, hit, error_);
+  }
+
+  // A walk of hull B against a sphere, as its decoded program walks: begin_all,
+  // then the planes in order until one misses (the walk then ends with no
+  // hit) or the last has hit, then end_all and end. The answer is the
+  // shallowest plane hit, the first of equals. The caller has checked that
+  // the call has the work for the longest such walk left.
+  TestResult sphere_against_hull(const SphereQuery& sphere, DecodedPairModel& b, CollisionHit& hit) {
+    const DecodedProgram& program = b.program();
+    const std::span<const std::uint16_t> planes = program.hull_planes;
+    const sphere_query_tests::SphereQueryInts ints = sphere_query_tests::SphereQueryInts::of(sphere);
+    const sphere_query_tests::PlaneFacing* shallowest = nullptr;
+    std::int32_t least = 0;
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+      const std::uint16_t at = planes[i];
+      const sphere_query_tests::PlaneFacing* f = b.facing(at, program.instructions[at]);
+      const std::int32_t depth = f != nullptr ? collision_walk::plane_depth(ints, *f) : 0;
+      if (depth <= 0) {
+        // begin_all, the planes up to this one, and end.
+        work_.take(i + 3);
+        return TestResult::Miss;
+      }
+      if (shallowest == nullptr || depth < least) {
+        shallowest = f;
+        least = depth;
+      }
+    }
+    work_.take(planes.size() + 3);
+    hit = CollisionHit{from_q12(shallowest->unit), static_cast<double>(least)};
+    return TestResult::Hit;
   }
 
   // Model B's decoded program, looked up at the first walk of B; none when

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qel_formats/models.hpp"
 #include "qel_formats/models/collision_variables.hpp"
 #include "qel_formats/models/collision_walk.hpp"
@@ -377,7 +379,9 @@ TEST(CollisionWalk, PairWalk) {
 // kind, and against each of those B's (errors, budgets spent and unresolved
 // slots among them) taken as A, from placements all round B, touching and
 // apart; and so are they when B's places are kept from each walk of B placed
-// alike for the next, whatever A and wherever.
+// alike for the next, whatever A and wherever. Hulls (a group of planes and
+// nothing else) are walked against spheres as runs of plane tests: so are
+// only they, and programs that are nearly hulls are walked as programs.
 TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   const auto section = testkit::sample_model_section();
   const auto solids = parse_models(section.header, section.payload);
@@ -392,12 +396,43 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
     const char* name;
     ModelEntry entry;
     bool decodes;
+    std::size_t hull_planes = 0;
+  };
+  const auto hull = [](const std::function<void(W&)>& planes) {
+    W w;
+    w.begin_all("out");
+    planes(w);
+    return model(w.end_all().label("out").end());
+  };
+  const auto three_planes = [](W& w) {
+    w.plane(ORIGIN, Z100, X100).plane(ORIGIN, X100, Y100).plane(ORIGIN, Y100, Z100);
   };
   const B bs[] = {
       {"cube", cube, true},
       {"pyramid", pyramid, true},
       {"wedge", wedge, true},
-      {"box of planes", plane_box, true},
+      {"box of planes", plane_box, true, 6},
+      {"a hull of three planes", hull(three_planes), true, 3},
+      {"a hull of wide planes",
+       hull([](W& w) { w.plane_wide(ORIGIN, Z100, X100).plane_wide(ORIGIN, X100, Y100).plane(ORIGIN, Y100, Z100); }),
+       true, 3},
+      {"a hull with an unresolved plane",
+       hull([](W& w) { w.plane(ORIGIN, Z100, X100).plane(ORIGIN, UNRESOLVED, Y100).plane(ORIGIN, Y100, Z100); }), true,
+       3},
+      {"a hull with a sphere among its planes",
+       hull([](W& w) { w.plane(ORIGIN, Z100, X100).sphere(40, X100).plane(ORIGIN, X100, Y100); }), true},
+      {"a hull with a required hit", hull([](W& w) { w.plane(ORIGIN, Z100, X100).require_hit(); }), true},
+      {"an empty group", hull([](W&) {}), true},
+      {"a hull whose else is its end_all",
+       model(W().begin_all("all").plane(ORIGIN, Z100, X100).plane(ORIGIN, X100, Y100).label("all").end_all().end()),
+       true},
+      {"a hull whose end_all steers",
+       model(W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().skip_unless_hit("out").sphere(40, X300)
+                 .label("out").end()),
+       true},
+      {"a hull with a sphere after it",
+       model(W().begin_all("out").plane(ORIGIN, Z100, X100).end_all().sphere(40, X300).label("out").end()), true},
+      {"a hull cut short", model(W().begin_all("out").plane(ORIGIN, Z100, X100).label("out").op(0x8a).word(0)), false},
       {"box, cylinder and branches",
        model(W().box(40, 20, 30, X100)
                  .skip_unless_hit("c")
@@ -462,7 +497,11 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   const double steps[] = {-150, -95.5, -60, -20, 0, 20, 60, 95.5, 150};
   std::size_t all_errors = 0;
   for (const B& b : bs) {
-    EXPECT_EQ(collision_walk::decode_collision_program(b.entry.collision_program).has_value(), b.decodes) << b.name;
+    const std::optional<collision_walk::DecodedProgram> decoded = collision_walk::decode_collision_program(b.entry.collision_program);
+    EXPECT_EQ(decoded.has_value(), b.decodes) << b.name;
+    if (decoded) {
+      EXPECT_EQ(decoded->hull_planes.size(), b.hull_planes) << b.name;
+    }
     std::size_t hits = 0;
     std::size_t misses = 0;
     std::size_t errors = 0;
@@ -497,37 +536,81 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
 
 // A pair walk counts every instruction of A and of each walk of B against the
 // call's work: one more A primitive than the work allows stops the walk in
-// the middle of a walk of B, there and with the error the bytes give.
+// the middle of a walk of B, there and with the error the bytes give; so it
+// does when B is a hull, whether A's spheres lie inside it or outside.
 TEST(CollisionWalk, PairWalkRunsOutOfWork) {
   const testkit::ModelPool pool;
   const VariableBanks variables;
-  // B: 60 small spheres far from A's, then end: 61 instructions a walk.
-  W b_program;
-  for (int k = 0; k < 60; ++k) b_program.sphere(1, X300);
-  const ModelEntry b = model(b_program.end());
-  const ModelPairQuery query{b, variables, pool, IDENTITY};
-  // A: n spheres, then end: 62 n + 1 instructions in all.
-  const auto a_of = [](std::uint64_t n) {
-    W a_program;
-    for (std::uint64_t k = 0; k < n; ++k) a_program.sphere(1, ORIGIN);
-    return model(a_program.end());
+  // 60 small spheres far from A's, then end: 61 instructions a walk.
+  W spheres;
+  for (int k = 0; k < 60; ++k) spheres.sphere(1, X300);
+  struct Case {
+    const char* name;
+    ModelEntry b;
+    std::uint16_t a_at;         // where A's spheres lie
+    std::uint64_t b_walk = 0;  // instructions a walk of B runs
+    bool hits = false;
   };
-  const std::uint64_t most = (COLLISION_WORK_LIMIT - 1) / 62;
-  for (const std::uint64_t n : {most, most + 1}) {
-    const ModelEntry a = a_of(n);
-    ASSERT_TRUE(collision_walk::decode_collision_program(a.collision_program)) << n;
-    const CollisionWalkResult decoded = walk_collision_program(pool, a, IDENTITY, {}, variables, {}, 0, query);
-    EXPECT_EQ(decoded, collision_walk::walk_model_pair_by_bytes(pool, a, IDENTITY, {}, variables, {}, 0, query)) << n;
-    if (n == most) {
-      EXPECT_EQ(decoded, none);
-    } else {
-      // The last walk of B starts with 62 n - 61 spent and stops at the
-      // instruction that takes the call past its work.
-      const std::uint64_t left = COLLISION_WORK_LIMIT - (62 * n - 61);
-      const auto stop = collision_walk::decode_collision_program(b.collision_program)->instructions.at(left).pc;
-      EXPECT_EQ(decoded, error(E::invalid_branch(stop)));
+  // Hulls of 60 planes, each a face of the box of planes of half 60 (+y, -y,
+  // +x, -x, +z, -z by its corners).
+  const ModelEntry box = testkit::plane_box_model(60);
+  const std::array<std::array<unsigned, 3>, 6> faces = {{{2, 6, 3}, {0, 1, 4}, {1, 3, 5}, {0, 4, 2}, {4, 5, 6}, {0, 2, 1}}};
+  const auto hull_of = [&](const std::vector<std::size_t>& face_of_plane) {
+    W w;
+    w.begin_all("out");
+    for (const std::size_t f : face_of_plane) w.plane(slot_id(faces[f][0]), slot_id(faces[f][1]), slot_id(faces[f][2]));
+    ModelEntry hull = box;
+    hull.collision_program = w.end_all().label("out").end().bytes();
+    return hull;
+  };
+  std::vector<std::size_t> around;
+  for (std::size_t k = 0; k < 60; ++k) around.push_back(k % 6);
+  // 59 faces but +x, then +x, which A's spheres at (300, 0, 0) lie outside.
+  std::vector<std::size_t> beside;
+  for (std::size_t k = 0; k < 59; ++k) beside.push_back(std::array<std::size_t, 5>{0, 1, 3, 4, 5}[k % 5]);
+  beside.push_back(2);
+  const Case cases[] = {
+      {"spheres", model(spheres.end()), ORIGIN, 61},
+      // Every plane hit: begin_all, 60 planes, end_all, end.
+      {"a hull around A", hull_of(around), ORIGIN, 63, true},
+      // The last plane misses: begin_all, 60 planes, end.
+      {"a hull beside A", hull_of(beside), X300, 62},
+  };
+  for (const Case& c : cases) {
+    const ModelPairQuery query{c.b, variables, pool, IDENTITY};
+    // A: n spheres, then end: (b_walk + 1) n + 1 instructions in all.
+    const auto a_of = [&](std::uint64_t n) {
+      W a_program;
+      for (std::uint64_t k = 0; k < n; ++k) a_program.sphere(1, c.a_at);
+      return model(a_program.end());
+    };
+    const std::uint64_t each = c.b_walk + 1;
+    const std::uint64_t most = (COLLISION_WORK_LIMIT - 1) / each;
+    for (const std::uint64_t n : {most, most + 1}) {
+      const ModelEntry a = a_of(n);
+      ASSERT_TRUE(collision_walk::decode_collision_program(a.collision_program)) << c.name << " " << n;
+      const CollisionWalkResult decoded = walk_collision_program(pool, a, IDENTITY, {}, variables, {}, 0, query);
+      const CollisionWalkResult bytes = collision_walk::walk_model_pair_by_bytes(pool, a, IDENTITY, {}, variables, {}, 0, query);
+      EXPECT_EQ(decoded, bytes) << c.name << " " << n;
+      if (n == most) {
+        ASSERT_TRUE(decoded) << c.name;
+        EXPECT_EQ(decoded->has_value(), c.hits) << c.name;
+      } else {
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_EQ(decoded.error().kind, E::Kind::InvalidBranch) << c.name;
+      }
     }
   }
+  // The last walk of B starts with 62 n - 61 spent and stops at the
+  // instruction that takes the call past its work.
+  const std::uint64_t n = (COLLISION_WORK_LIMIT - 1) / 62 + 1;
+  const std::uint64_t left = COLLISION_WORK_LIMIT - (62 * n - 61);
+  const auto stop = collision_walk::decode_collision_program(cases[0].b.collision_program)->instructions.at(left).pc;
+  W a_program;
+  for (std::uint64_t k = 0; k < n; ++k) a_program.sphere(1, ORIGIN);
+  const ModelPairQuery query{cases[0].b, variables, pool, IDENTITY};
+  EXPECT_EQ(walk_collision_program(pool, model(a_program.end()), IDENTITY, {}, variables, {}, 0, query),
+            error(E::invalid_branch(stop)));
 }
 
 // A program decoded once is decoded again when other bytes come to lie where it lay.

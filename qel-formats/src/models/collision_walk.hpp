@@ -17,6 +17,7 @@
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/models.hpp"
 #include "qel_formats/models/collision_program.hpp"
+#include "qel_formats/models/sphere_query_tests.hpp"
 
 namespace qel_formats::models::collision_walk {
 
@@ -84,6 +85,20 @@ struct WalkFrame {
     return placed->get(slot_id, [&] { return fresh_place(slot_id); });
   }
 };
+
+// How deep a sphere query reaches behind a plane: a hit when above 0, with
+// the plane's unit as its normal. Inline: a walk of a hull tests plane after
+// plane.
+inline std::int32_t plane_depth(const sphere_query_tests::SphereQueryInts& query,
+                                const sphere_query_tests::PlaneFacing& facing) {
+  namespace fm = fixed_math;
+  const Vec3i& p0 = facing.point;
+  const Q12Unit& u = facing.unit;
+  const Vec3i& q = query.centre;
+  std::int32_t dot = 0;
+  for (std::size_t k = 0; k < 3; ++k) dot = fm::wrap_add(dot, fm::wrap_mul(fm::wrap_sub(q[k], p0[k]), std::int32_t{u[k]}));
+  return fm::wrap_sub(query.radius, fm::floor_shr(dot, 12));
+}
 
 // How many instructions one walk of a program of `len` bytes may execute.
 inline std::uint64_t walk_budget(std::size_t len) { return std::max<std::uint64_t>(4 * std::uint64_t{len}, 16); }
@@ -379,6 +394,10 @@ struct DecodedProgram {
   std::uint64_t budget = 0;
   // Every slot an instruction names, ascending, each once.
   std::vector<std::uint16_t> slots_named;
+  // A hull, a program that is begin_all, one or more planes, end_all and
+  // end, begin_all's else that end and end_all steering nothing: where its
+  // planes are, in order. Empty for any other program.
+  std::vector<std::uint16_t> hull_planes;
 };
 std::optional<DecodedProgram> decode_collision_program(std::span<const std::uint8_t> program);
 

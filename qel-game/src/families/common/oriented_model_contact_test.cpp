@@ -282,9 +282,10 @@ TEST(OrientedModelContact, APairAskedAgainAnswersAsItStandsNow) {
   }
 }
 
-// A body met by several pairs in one frame answers each of them as a body
-// met for the first time: what one pair's walks worked out of it serves the
-// next pair only while the body stands turned as it was.
+// A body met by several pairs in one frame, and again in the frames after,
+// answers each of them as a body met for the first time: what one pair's
+// walks worked out of it serves the next pair only while the body stands
+// turned as it was.
 TEST(OrientedModelContact, ABodyMetByManyPairsInAFrame) {
   // Model 6: a box of six planes through its corners, 120 wide; model 5 a
   // sphere of 30 at its middle.
@@ -311,12 +312,17 @@ TEST(OrientedModelContact, ABodyMetByManyPairsInAFrame) {
   for (std::uint32_t k = 20; k < id; ++k) subjects.push_back(w.store.find_entity(k));
   std::size_t touching = 0;
   std::size_t apart = 0;
-  for (const float heading : {0.0f, 0.7f, 0.0f}) {
-    SCOPED_TRACE(heading);
-    b.heading = heading;
+  struct Turn {
+    float heading;
+    std::uint16_t frame;
+  };
+  for (const Turn turn : {Turn{0.0f, 60}, Turn{0.7f, 60}, Turn{0.0f, 60}, Turn{0.0f, 61}, Turn{0.7f, 61},
+                          Turn{0.7f, 62}, Turn{0.0f, 63}, Turn{0.0f, 64}}) {
+    SCOPED_TRACE(testing::Message() << turn.heading << " in frame " << turn.frame);
+    b.heading = turn.heading;
     for (const entity::Entity* a : subjects) {
       const ActivePairBody prepared = active_pair_body_from_entity(*a, w.cache);
-      const auto now = classify_oriented_active_pair_contact({*a, b, prepared, 60}, w.cache);
+      const auto now = classify_oriented_active_pair_contact({*a, b, prepared, turn.frame}, w.cache);
       ASSERT_EQ(now, classified_over_whole_bodies(*a, b, prepared, w.cache)) << a->id;
       (now && *now ? touching : apart) += 1;
     }
