@@ -40,9 +40,9 @@ std::array<std::optional<actor_task_owner::ActorTaskId>, 3> slots_of(const entit
           e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary)};
 }
 
-// The words of a fresh owner of `e`, written into `owner` as it was built.
-void write_owner(Intro2Type17Owner& owner, const entity::EntityManager& manager, const entity::Entity& e,
-                 const entity_behavior::BehaviorContextRuntime& context, bool with_slots) {
+Intro2Type17Owner owner_of(const entity::EntityManager& manager, const entity::Entity& e,
+                           const entity_behavior::BehaviorContextRuntime& context, bool with_slots) {
+  Intro2Type17Owner owner;
   owner.frame_token = manager.actor_lease(e.id);
   owner.entity_id = e.id;
   if (with_slots) {
@@ -52,11 +52,6 @@ void write_owner(Intro2Type17Owner& owner, const entity::EntityManager& manager,
     owner.tertiary_task_id = slots[2];
   }
   owner.behavior_context = context;
-}
-Intro2Type17Owner owner_of(const entity::EntityManager& manager, const entity::Entity& e,
-                           const entity_behavior::BehaviorContextRuntime& context, bool with_slots) {
-  Intro2Type17Owner owner;
-  write_owner(owner, manager, e, context, with_slots);
   return owner;
 }
 
@@ -296,14 +291,14 @@ Type17Tick tick_intro2_type17(entity::EntityManager& manager, const Intro2Type17
   }
   // 6. The actor adopted afresh. One that cannot be is left without an owner,
   // and the tick says so; the frame's writes stay.
-  // The fresh owner is written where the tick hands it on, not built aside
-  // and copied there.
+  // The fresh owner is built once into the tick's owner slot (an empty
+  // owner emplaced is cleared whole first), not in an expected and copied.
   const auto checked = adoptable(manager, id);
   if (!checked) {
     ticked.outcome = {.kind = Outcome::Kind::Dropped, .entity_id = id};
     return ticked;
   }
-  write_owner(ticked.owner.emplace(), manager, *checked->actor, *checked->context, true);
+  ticked.owner.emplace(owner_of(manager, *checked->actor, *checked->context, true));
   // Written word by word into the outcome nothing has written yet (no reason,
   // no prefix): a whole outcome built aside is cleared first for its empty
   // reason, and copied.
