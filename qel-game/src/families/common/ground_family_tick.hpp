@@ -150,13 +150,12 @@ GroundFamilyTickStatus tick_profile(entity::EntityManager& manager, Owner& owner
     }
     return {true, std::nullopt, std::move(outcome)};
   }
-  // 6. A frame that ran or waited: the fresh view is the successor.
-  GroundFamilyTickStatus status{false, std::move(terminal),
-                                stepped.code == nga::live::NativeGroundFrameOutcome::NOT_SCHEDULED
-                                    ? CommonFamilyOutcome::waiting(id)
-                                    : CommonFamilyOutcome::advanced(id)};
-  status.kept = readopt_into<P>(owner, manager, id);
-  return status;
+  // 6. A frame that ran or waited: the fresh view is the successor. The
+  // status is built in the return slot (a named one is moved there).
+  const bool kept = readopt_into<P>(owner, manager, id);
+  return {kept, std::move(terminal),
+          stepped.code == nga::live::NativeGroundFrameOutcome::NOT_SCHEDULED ? CommonFamilyOutcome::waiting(id)
+                                                                             : CommonFamilyOutcome::advanced(id)};
 }
 
 // A tick that ran or waited but could not adopt the actor again leaves no

@@ -138,9 +138,12 @@ Type17TickOutcome blocked(std::uint32_t id, Intro2Type17Block reason, bool prefi
 
 bool dying_published(const Type17DyingSlot& dying) { return dying && *dying; }
 
-}  // namespace
-
-std::expected<Intro2Type17Owner, Intro2Type17Block> adopt(const entity::EntityManager& manager, std::uint32_t id) {
+// The checks of an adoption: the actor and its behaviour context, or the block.
+struct Adoptable {
+  const entity::Entity* actor = nullptr;
+  const entity_behavior::BehaviorContextRuntime* context = nullptr;
+};
+std::expected<Adoptable, Intro2Type17Block> adoptable(const entity::EntityManager& manager, std::uint32_t id) {
   const entity::Entity* e = type17_manager_authentic_actor(manager, id);
   if (e == nullptr) return refused(type17_block::Allocation{});
   const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(*e);
@@ -152,7 +155,15 @@ std::expected<Intro2Type17Owner, Intro2Type17Block> adopt(const entity::EntityMa
   if (c == RUN_AWAY_CLASS && context->style_table_index_raw_at_0x10 == SECOND_RUN_AWAY_VARIANT) {
     return refused(type17_block::UnsupportedRunAway2{id, e->entity_type, e->authored_spawn_index});
   }
-  return owner_of(manager, *e, *context, true);
+  return Adoptable{e, context};
+}
+
+}  // namespace
+
+std::expected<Intro2Type17Owner, Intro2Type17Block> adopt(const entity::EntityManager& manager, std::uint32_t id) {
+  const auto checked = adoptable(manager, id);
+  if (!checked) return std::unexpected(checked.error());
+  return owner_of(manager, *checked->actor, *checked->context, true);
 }
 
 std::expected<Intro2Type17Owner, Intro2Type17Block> adopt_blocked_prefix(const entity::EntityManager& manager,
@@ -280,16 +291,21 @@ Type17Tick tick_intro2_type17(entity::EntityManager& manager, const Intro2Type17
   }
   // 6. The actor adopted afresh. One that cannot be is left without an owner,
   // and the tick says so; the frame's writes stay.
-  auto adopted = adopt(manager, id);
-  if (!adopted) {
+  // The fresh owner is built once into the tick's owner slot (an empty
+  // owner emplaced is cleared whole first), not in an expected and copied.
+  const auto checked = adoptable(manager, id);
+  if (!checked) {
     ticked.outcome = {.kind = Outcome::Kind::Dropped, .entity_id = id};
     return ticked;
   }
-  ticked.owner = std::move(*adopted);
+  ticked.owner.emplace(owner_of(manager, *checked->actor, *checked->context, true));
+  // Written word by word into the outcome nothing has written yet (no reason,
+  // no prefix): a whole outcome built aside is cleared first for its empty
+  // reason, and copied.
   const bool advanced = ran->kind == Type17FrameRun::Kind::Advanced;
-  ticked.outcome = {.kind = advanced ? Outcome::Kind::Advanced : Outcome::Kind::Waiting,
-                    .entity_id = id,
-                    .callback_enabled = ran->callback_enabled};
+  ticked.outcome.kind = advanced ? Outcome::Kind::Advanced : Outcome::Kind::Waiting;
+  ticked.outcome.entity_id = id;
+  ticked.outcome.callback_enabled = ran->callback_enabled;
   return ticked;
 }
 

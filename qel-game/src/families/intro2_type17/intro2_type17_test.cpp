@@ -139,9 +139,16 @@ TEST(Type17Tick, AMotionOnlyFrameAdvancesWithoutItsTasks) {
   w.actor().state_flags.value &= ~TASKS_BIT;
   const Type17Tick ticked = tick_intro2_type17(w.store, w.owner(), w.frame());
   EXPECT_EQ(ticked.outcome.kind, Kind::Advanced);
+  EXPECT_EQ(ticked.outcome.entity_id, ID);
   EXPECT_FALSE(ticked.outcome.callback_enabled);
+  EXPECT_FALSE(ticked.outcome.reason);
+  EXPECT_FALSE(ticked.outcome.prefix_committed);
   ASSERT_TRUE(ticked.owner);
   EXPECT_FALSE(ticked.owner->blocked_prefix);
+  // The successor is the owner a fresh adoption gives, every word of it.
+  const auto fresh = adopt(w.store, ID);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*ticked.owner, *fresh);
 }
 
 TEST(Type17Tick, ABlockAfterThePrefixParksTheOwner) {

@@ -65,8 +65,15 @@ std::expected<bool, Block> reselect_of(const GroundPrimaryAnswer& answer) {
   return std::unexpected(Block::graph());
 }
 
-// What every primary step's call is built from.
+// What every primary step's call is built from. Built by its constructor:
+// as an aggregate it is cleared whole before its words are written.
 struct PrimaryFrame {
+  PrimaryFrame(entity::EntityManager& m, std::uint32_t entity_id, const EntityTypeRuntimeMetadata& md,
+               const qel_formats::terrain::TerrainGrid& t, const NativeGroundFrameContext& c, std::uint32_t step,
+               bool drawn, const mover::GroundMoverProfile* mv, bool (*accepted)(const EntityTypeRuntimeMetadata&))
+      : manager(m), id(entity_id), metadata(md), terrain(t), context(c), step_micros(step), draw(drawn), mover(mv),
+        metadata_accepted_by(accepted) {}
+
   entity::EntityManager& manager;
   std::uint32_t id;
   const EntityTypeRuntimeMetadata& metadata;

@@ -35,16 +35,22 @@ struct NativeGroundFrameOutcome {
   std::uint32_t entity_id = 0;     // NotScheduled, Ran
   std::uint32_t step_micros = 0;   // Ran
   bool world_finished = false;     // Ran: false for a motion-only frame
-  std::optional<NativeGroundActorBlock> block{};  // Blocked
+  std::optional<NativeGroundActorBlock> block;  // Blocked
 
-  static NativeGroundFrameOutcome not_scheduled(std::uint32_t id) { return {.code = NOT_SCHEDULED, .entity_id = id}; }
+  // Built by constructors, not as an aggregate: an aggregate begun with an
+  // empty block is cleared whole before its words are written, once a frame.
+  NativeGroundFrameOutcome() = default;
+  static NativeGroundFrameOutcome not_scheduled(std::uint32_t id) { return {NOT_SCHEDULED, id, 0, false}; }
   static NativeGroundFrameOutcome ran(std::uint32_t id, std::uint32_t step, bool world_finished) {
-    return {.code = RAN, .entity_id = id, .step_micros = step, .world_finished = world_finished};
+    return {RAN, id, step, world_finished};
   }
-  static NativeGroundFrameOutcome blocked(NativeGroundActorBlock block) {
-    return {.code = BLOCKED, .block = std::move(block)};
-  }
+  static NativeGroundFrameOutcome blocked(NativeGroundActorBlock block) { return NativeGroundFrameOutcome{std::move(block)}; }
   friend bool operator==(const NativeGroundFrameOutcome&, const NativeGroundFrameOutcome&) = default;
+
+ private:
+  NativeGroundFrameOutcome(std::uint32_t c, std::uint32_t id, std::uint32_t step, bool world)
+      : code(c), entity_id(id), step_micros(step), world_finished(world) {}
+  explicit NativeGroundFrameOutcome(NativeGroundActorBlock b) : block(std::move(b)) {}
 };
 // `NotScheduled(5)`, `Ran(5, 20000, world)`, `Blocked(Runtime("terrain"))`.
 std::string debug_text(const NativeGroundFrameOutcome& outcome);

@@ -1,6 +1,7 @@
 #include "qel_game/families/common/native_ground_actor/world.hpp"
 
 #include <cmath>
+#include <new>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -200,8 +201,10 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   // 11. The body basis: kept as stored, or rebuilt from the new words.
   // Either way the basis the wind reads is the one the actor keeps.
   if ((effective_flags & KEEP_BASIS_FLAG) == 0) {
-    actor.body_basis = hover::HoverBasis::from_angle_words(static_cast<std::uint16_t>(heading), attitude.pitch_raw,
-                                                           attitude.roll_raw);
+    // Built where the actor keeps it (held since step 7), not built aside
+    // and copied over.
+    ::new (static_cast<void*>(&*actor.body_basis)) hover::HoverBasis(hover::HoverBasis::from_angle_words(
+        static_cast<std::uint16_t>(heading), attitude.pitch_raw, attitude.roll_raw));
     actor.physical_body_matrix = 0;
     set_world_state_bit(actor.state_flags, BASIS_REBUILT_BIT);
   }
