@@ -388,12 +388,8 @@ std::optional<NativeStaticContactHooks> insect_hooks(std::uint32_t entity_type, 
 NativeGroundContactOutcome resolve_insect_static_contact_with_playing(NativeContactWorld& world,
                                                                       std::uint32_t entity_id,
                                                                       const PlayingStaticWorld* playing) {
-  // While no insect family is built every actor is Ineligible: the answer
-  // needs no search of the store.
-  constexpr std::array<std::uint32_t, 7> INSECT_TYPES = {3, 16, 26, 27, 43, 94, 128};
-  if (std::ranges::none_of(INSECT_TYPES, [&](std::uint32_t t) { return world.families.insect_family_built(t); })) {
-    return ResolveOutcome::ineligible();
-  }
+  // An actor of no insect type, or of one whose family is not built, is
+  // Ineligible: its type is asked first, the families only for an insect.
   const entity::Entity* actor = world.manager.find_entity(entity_id);
   if (actor == nullptr) return ResolveOutcome::ineligible();
   const std::uint32_t type = actor->entity_type;
