@@ -57,20 +57,26 @@ std::int32_t cell_centre_y(std::span<const qel_formats::terrain::TerrainCell> ce
   return (h(cx, cz) + h(nx, cz) + h(cx, nz) + h(nx, nz)) * 8;
 }
 
-// Whether a cell of the n × n window from (x, z), wrapping at the grid's
-// edge, holds an object. A row's cells lie side by side: its part of the
-// window is read as at most two runs, before the edge and after it.
-bool window_holds_object(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint8_t x, std::uint8_t z,
-                         std::int32_t n) {
+// Whether a cell of row x's n cells from z, wrapping at the grid's edge,
+// holds an object. A row's cells lie side by side: they are read as at most
+// two runs, before the edge and after it.
+bool row_holds_object(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint8_t x, std::uint8_t z,
+                      std::int32_t n) {
   const std::int32_t side = std::min<std::int32_t>(n, 256);
   const std::int32_t first_run = std::min<std::int32_t>(side, 256 - std::int32_t{z});
-  const std::int32_t second_run = side - first_run;
-  for (std::int32_t i = 0; i < side; ++i) {
-    const qel_formats::terrain::TerrainCell* row = cells.data() + cell_index(static_cast<std::uint8_t>(x + i), 0);
-    std::uint8_t any = 0;
-    for (const qel_formats::terrain::TerrainCell* c = row + z; c != row + z + first_run; ++c) any |= (*c)[1];
-    for (const qel_formats::terrain::TerrainCell* c = row; c != row + second_run; ++c) any |= (*c)[1];
-    if (any != 0) return true;
+  const qel_formats::terrain::TerrainCell* row = cells.data() + cell_index(x, 0);
+  std::uint8_t any = 0;
+  for (const qel_formats::terrain::TerrainCell* c = row + z; c != row + z + first_run; ++c) any |= (*c)[1];
+  for (const qel_formats::terrain::TerrainCell* c = row; c != row + (side - first_run); ++c) any |= (*c)[1];
+  return any != 0;
+}
+
+// Whether a cell of the n × n window from (x, z), wrapping at the grid's
+// edge, holds an object.
+bool window_holds_object(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint8_t x, std::uint8_t z,
+                         std::int32_t n) {
+  for (std::int32_t i = 0; i < std::min<std::int32_t>(n, 256); ++i) {
+    if (row_holds_object(cells, static_cast<std::uint8_t>(x + i), z, n)) return true;
   }
   return false;
 }
@@ -192,6 +198,8 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_deepes
   double best_depth = 0.0;
   for (std::int32_t i = 0; i < n; ++i) {
     const auto cx = static_cast<std::uint8_t>(first_x + i);
+    // A row of the window without an object is passed over whole.
+    if (!row_holds_object(q.cells, cx, first_z, n)) continue;
     for (std::int32_t j = 0; j < n; ++j) {
       const auto cz = static_cast<std::uint8_t>(first_z + j);
       const auto& cell = q.cells[cell_index(cx, cz)];
