@@ -57,15 +57,26 @@ std::int32_t cell_centre_y(std::span<const qel_formats::terrain::TerrainCell> ce
   return (h(cx, cz) + h(nx, cz) + h(cx, nz) + h(nx, nz)) * 8;
 }
 
+// Whether a cell of row x's n cells from z, wrapping at the grid's edge,
+// holds an object. A row's cells lie side by side: they are read as at most
+// two runs, before the edge and after it.
+bool row_holds_object(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint8_t x, std::uint8_t z,
+                      std::int32_t n) {
+  const std::int32_t side = std::min<std::int32_t>(n, 256);
+  const std::int32_t first_run = std::min<std::int32_t>(side, 256 - std::int32_t{z});
+  const qel_formats::terrain::TerrainCell* row = cells.data() + cell_index(x, 0);
+  std::uint8_t any = 0;
+  for (const qel_formats::terrain::TerrainCell* c = row + z; c != row + z + first_run; ++c) any |= (*c)[1];
+  for (const qel_formats::terrain::TerrainCell* c = row; c != row + (side - first_run); ++c) any |= (*c)[1];
+  return any != 0;
+}
+
 // Whether a cell of the n × n window from (x, z), wrapping at the grid's
 // edge, holds an object.
 bool window_holds_object(std::span<const qel_formats::terrain::TerrainCell> cells, std::uint8_t x, std::uint8_t z,
                          std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    const auto cx = static_cast<std::uint8_t>(x + i);
-    std::uint8_t any = 0;
-    for (std::int32_t j = 0; j < n; ++j) any |= cells[cell_index(cx, static_cast<std::uint8_t>(z + j))][1];
-    if (any != 0) return true;
+  for (std::int32_t i = 0; i < std::min<std::int32_t>(n, 256); ++i) {
+    if (row_holds_object(cells, static_cast<std::uint8_t>(x + i), z, n)) return true;
   }
   return false;
 }
@@ -140,17 +151,41 @@ std::int16_t static_kind_response(std::uint32_t kind) {
   }
 }
 
+namespace {
+
+// The window of cells a scan reads: n × n from (first_x, first_z), for a
+// body of radius r at (x, z); none for a radius the scan refuses.
+struct ScanWindow {
+  std::int32_t n = 0;
+  std::uint8_t first_x = 0;
+  std::uint8_t first_z = 0;
+};
+
+std::optional<ScanWindow> scan_window(std::uint16_t r, std::uint16_t x, std::uint16_t z) {
+  if (static_cast<std::int16_t>(r + 512) <= 0) return std::nullopt;
+  const std::int32_t h = std::int32_t{r} + 512;
+  return ScanWindow{.n = (2 * h + 511) >> 8,
+                    .first_x = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{x} - h, 8)),
+                    .first_z = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{z} - h, 8))};
+}
+
+}  // namespace
+
+bool static_objects_near(std::span<const qel_formats::terrain::TerrainCell> cells,
+                         const qel_formats::models::ModelEntry& body_model, std::uint16_t x, std::uint16_t z) {
+  require_whole_grid(cells);
+  const std::optional<ScanWindow> w = scan_window(body_model.collision_radius, x, z);
+  // A radius the scan refuses is the scan's to report.
+  return !w || window_holds_object(cells, w->first_x, w->first_z, w->n);
+}
+
 std::expected<std::optional<StaticModelContact>, StaticContactError> scan_deepest_static_contact(
     const StaticContactQuery& q) {
   require_whole_grid(q.cells);
   const std::uint16_t r = q.body_model.collision_radius;
-  if (static_cast<std::int16_t>(r + 512) <= 0) {
-    return std::unexpected(Error{.kind = Error::Kind::InvalidActiveRadius, .active_radius_raw = r});
-  }
-  const std::int32_t h = std::int32_t{r} + 512;
-  const std::int32_t n = (2 * h + 511) >> 8;
-  const auto first_x = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{q.x} - h, 8));
-  const auto first_z = static_cast<std::uint8_t>(fm::floor_shr(std::int32_t{q.z} - h, 8));
+  const std::optional<ScanWindow> window = scan_window(r, q.x, q.z);
+  if (!window) return std::unexpected(Error{.kind = Error::Kind::InvalidActiveRadius, .active_radius_raw = r});
+  const auto [n, first_x, first_z] = *window;
   // Most frames a body stands clear of every object.
   if (!window_holds_object(q.cells, first_x, first_z, n)) return std::optional<StaticModelContact>{};
 
@@ -163,6 +198,8 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_deepes
   double best_depth = 0.0;
   for (std::int32_t i = 0; i < n; ++i) {
     const auto cx = static_cast<std::uint8_t>(first_x + i);
+    // A row of the window without an object is passed over whole.
+    if (!row_holds_object(q.cells, cx, first_z, n)) continue;
     for (std::int32_t j = 0; j < n; ++j) {
       const auto cz = static_cast<std::uint8_t>(first_z + j);
       const auto& cell = q.cells[cell_index(cx, cz)];

@@ -90,6 +90,12 @@ std::int16_t static_kind_response(std::uint32_t kind);
 std::expected<std::optional<StaticModelContact>, StaticContactError> scan_deepest_static_contact(
     const StaticContactQuery& query);
 
+// Whether the scan of `body_model` at (x, z) finds an object cell in its
+// window to look at: when not, it answers no contact whatever the body's
+// basis and banks, so a caller need not build them.
+bool static_objects_near(std::span<const qel_formats::terrain::TerrainCell> cells,
+                         const qel_formats::models::ModelEntry& body_model, std::uint16_t x, std::uint16_t z);
+
 // The contact's change of the body's raw velocity and, for a reflecting
 // object, its push out of the object.
 void apply_contact_response_raw(std::array<std::int16_t, 3>& position, std::array<std::int16_t, 3>& velocity,

@@ -52,20 +52,43 @@ struct StaticWorld {
 TEST(StaticContact, AZeroRadiusBodySearchesFiveByFiveCells) {
   // An object index past the table fails wherever it lies in the square,
   // before any distance is looked at: it marks the cells the scan visits.
+  // The square wraps at the grid's edges; the cells the scan visits are the
+  // ones `static_objects_near` looks at.
   struct Case {
+    std::uint8_t body_x, body_z;
     std::uint8_t x, z;
     bool visited;
   };
-  constexpr Case cases[] = {{8, 18, true}, {12, 22, true}, {8, 22, true}, {7, 20, false}, {13, 20, false}, {10, 23, false}};
+  constexpr Case cases[] = {
+      {10, 20, 8, 18, true},   {10, 20, 12, 22, true},  {10, 20, 8, 22, true},   {10, 20, 7, 20, false},
+      {10, 20, 13, 20, false}, {10, 20, 10, 23, false}, {0, 255, 254, 253, true}, {0, 255, 2, 1, true},
+      {0, 255, 255, 0, true},  {0, 255, 0, 1, true},    {0, 255, 253, 255, false}, {0, 255, 3, 0, false},
+      {0, 255, 0, 2, false},   {0, 255, 1, 252, false},
+  };
   for (auto c : cases) {
+    SCOPED_TRACE(testing::Message() << "body " << int(c.body_x) << "," << int(c.body_z) << " object " << int(c.x)
+                                    << "," << int(c.z));
     StaticWorld w(12, 0);
+    EXPECT_FALSE(static_objects_near(w.grid.cells, w.pool.models.at(BODY_MODEL), centre(c.body_x), centre(c.body_z)));
     w.grid.cells[std::size_t{c.x} << 8 | c.z] = {0, 9, 0};
-    const auto scan = scan_deepest_static_contact(w.at(centre(10), 0, centre(20)));
-    EXPECT_EQ(!scan.has_value(), c.visited) << int(c.x) << "," << int(c.z);
+    const auto scan = scan_deepest_static_contact(w.at(centre(c.body_x), 0, centre(c.body_z)));
+    EXPECT_EQ(!scan.has_value(), c.visited);
     if (!scan) {
       EXPECT_EQ(scan.error().kind, StaticContactError::Kind::MissingDescriptor);
     }
+    EXPECT_EQ(static_objects_near(w.grid.cells, w.pool.models.at(BODY_MODEL), centre(c.body_x), centre(c.body_z)),
+              c.visited);
   }
+  // The widest window the scan takes covers the whole grid, and more.
+  StaticWorld widest(12, 32255);
+  widest.grid.cells[std::size_t{138} << 8 | 148] = {0, 9, 0};
+  EXPECT_TRUE(static_objects_near(widest.grid.cells, widest.pool.models.at(BODY_MODEL), centre(10), centre(20)));
+  EXPECT_EQ(scan_deepest_static_contact(widest.at(centre(10), 0, centre(20))).error().kind,
+            StaticContactError::Kind::MissingDescriptor);
+  // A radius the scan refuses leaves the refusal to the scan.
+  StaticWorld refused;
+  refused.pool.models[BODY_MODEL].collision_radius = 32256;
+  EXPECT_TRUE(static_objects_near(refused.grid.cells, refused.pool.models.at(BODY_MODEL), centre(10), centre(20)));
 }
 
 TEST(StaticContact, TheDeepestContactWinsAndTiesKeepTheFirstCell) {

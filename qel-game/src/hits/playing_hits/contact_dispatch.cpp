@@ -73,9 +73,10 @@ class Walk {
     }
     bool spider_blocked = false;
     // A resolver that cannot take the body answers Ineligible, which tells
-    // nothing and blocks nothing: only the others are asked. A resolver that
-    // ran may have changed the body, so the candidates are asked for again.
-    std::uint32_t candidates = ALL_FAMILY_RESOLVERS;
+    // nothing and blocks nothing: only the others are asked (most bodies are
+    // of no family). A resolver that ran may have changed the body, so the
+    // candidates are asked for again.
+    std::uint32_t candidates = r_.family_candidates(id);
     for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
       if ((candidates >> order & 1u) == 0) continue;
       const StaticContact contact = r_.resolve_family(order, id);

@@ -157,8 +157,8 @@ TEST(ContactDispatch, RoutesEachEntityThroughItsResolversInOrder) {
   }
 }
 
-// The walk asks only the family resolvers that may take the body (the
-// spider's always first), and asks which they are again after each one ran.
+// The walk asks only the family resolvers that may take the body, the
+// spider's among them, and asks which they are again after each one ran.
 TEST(ContactDispatch, AsksOnlyTheFamiliesThatMayTakeTheBodyAndAsksAgainAfterEachRan) {
   using Calls = std::vector<std::string>;
   struct Case {
@@ -173,7 +173,8 @@ TEST(ContactDispatch, AsksOnlyTheFamiliesThatMayTakeTheBodyAndAsksAgainAfterEach
   };
   const Case cases[] = {
       {"none but the spider", [&](auto& d) { d.candidates = bits({0}); }, {"f0"}},
-      {"no candidate at all still asks the spider", [&](auto& d) { d.candidates = 0; }, {"f0"}},
+      {"no candidate at all", [&](auto& d) { d.candidates = 0; }, {}},
+      {"two families without the spider", [&](auto& d) { d.candidates = bits({6, 12}); }, {"f6", "f12"}},
       {"the spider and two families", [&](auto& d) { d.candidates = bits({0, 6, 12}); }, {"f0", "f6", "f12"}},
       {"a family that ran makes another a candidate",
        [&](auto& d) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -53,6 +54,8 @@ constexpr std::size_t TYPE30_ORDER = 7;
 constexpr std::size_t TYPE38_FAMILY_ORDER = 9;
 constexpr std::size_t TYPE12_FAMILY_ORDER = 10;
 constexpr std::size_t TYPE31_FAMILY_ORDER = 12;
+// The type the type-17 family's resolver takes.
+constexpr std::uint32_t TYPE17_FAMILY_TYPE = 17;
 
 }  // namespace
 
@@ -229,17 +232,39 @@ FlyerContact WorldContactResolvers::resolve_flyer(std::uint32_t id) {
 
 namespace {
 
-// The walk's order of the single types' resolvers.
+// The single types' resolvers: each takes one entity type, at its place in
+// the walk's order.
+struct SingleTypeResolver {
+  std::size_t order;
+  std::uint32_t type;
+};
+constexpr std::array<SingleTypeResolver, 6> SINGLE_TYPE_RESOLVERS = {
+    {{2, 53}, {3, 122}, {4, 18}, {5, 28}, {8, 40}, {11, 56}}};
+
 std::optional<std::uint32_t> single_type_of_order(std::size_t order) {
-  switch (order) {
-    case 2: return 53;
-    case 3: return 122;
-    case 4: return 18;
-    case 5: return 28;
-    case 8: return 40;
-    case 11: return 56;
-    default: return std::nullopt;
+  for (const SingleTypeResolver& r : SINGLE_TYPE_RESOLVERS) {
+    if (r.order == order) return r.type;
   }
+  return std::nullopt;
+}
+
+constexpr std::uint32_t bit_if(bool member, std::size_t order) { return std::uint32_t{member} << order; }
+
+// The family resolvers (bit `order`) whose family `e` is of.
+std::uint32_t resolver_families(const entity::Entity& e, std::uint32_t families) {
+  namespace bit = entity::family_bit;
+  const std::uint32_t type = e.entity_type;
+  std::uint32_t word = bit_if(type == TYPE17_FAMILY_TYPE, TYPE17_ORDER) |
+                       bit_if((families & bit::TYPE58) != 0, TYPE58_ORDER) |
+                       bit_if((families & bit::TYPE76) != 0, TYPE76_FAMILY_ORDER) |
+                       bit_if(type == native_type30::Type30Profile::ENTITY_TYPE ||
+                                  type == native_type30::Type33Profile::ENTITY_TYPE,
+                              TYPE30_ORDER) |
+                       bit_if((families & bit::TYPE38) != 0, TYPE38_FAMILY_ORDER) |
+                       bit_if((families & bit::TYPE12) != 0, TYPE12_FAMILY_ORDER) |
+                       bit_if((families & bit::TYPE31) != 0, TYPE31_FAMILY_ORDER);
+  for (const SingleTypeResolver& r : SINGLE_TYPE_RESOLVERS) word |= bit_if(type == r.type, r.order);
+  return word;
 }
 
 }  // namespace
@@ -251,20 +276,7 @@ StaticContact WorldContactResolvers::resolve_insect_static(std::uint32_t id) {
 }
 
 bool outside_resolver_family(std::size_t order, const entity::Entity& e, std::uint32_t families) {
-  namespace bit = entity::family_bit;
-  switch (order) {
-    case TYPE58_ORDER: return (families & bit::TYPE58) == 0;
-    case TYPE76_FAMILY_ORDER: return (families & bit::TYPE76) == 0;
-    case TYPE30_ORDER:
-      return e.entity_type != native_type30::Type30Profile::ENTITY_TYPE &&
-             e.entity_type != native_type30::Type33Profile::ENTITY_TYPE;
-    case TYPE38_FAMILY_ORDER: return (families & bit::TYPE38) == 0;
-    case TYPE12_FAMILY_ORDER: return (families & bit::TYPE12) == 0;
-    case TYPE31_FAMILY_ORDER: return (families & bit::TYPE31) == 0;
-    default: break;
-  }
-  const std::optional<std::uint32_t> type = single_type_of_order(order);
-  return type && e.entity_type != *type;
+  return (resolver_families(e, families) >> order & 1u) == 0;
 }
 
 StaticContact WorldContactResolvers::resolve_family(std::size_t order, std::uint32_t id) {
@@ -289,11 +301,7 @@ std::uint32_t WorldContactResolvers::family_candidates(std::uint32_t id) {
   const entity::EntityManager& manager = static_world_->manager;
   const entity::Entity* e = manager.find_entity(id);
   if (e == nullptr) return ALL_FAMILY_RESOLVERS;
-  const std::uint32_t families = manager.family_word(*e);
-  std::uint32_t candidates = 0;
-  for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
-    if (!outside_resolver_family(order, *e, families)) candidates |= 1u << order;
-  }
+  const std::uint32_t candidates = resolver_families(*e, manager.family_word(*e));
 #ifndef NDEBUG
   for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
     if ((candidates >> order & 1u) == 0) hold_passed_over_to_resolver(order, id);

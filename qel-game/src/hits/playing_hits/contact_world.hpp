@@ -141,7 +141,9 @@ class WorldContactResolvers final : public ContactResolvers {
 // absent, or its type is not the resolver's), so that it answers Ineligible
 // having built and changed nothing. Which blocks `e` carries is read from
 // `families`, the store's family word of it. The type-17 resolver, reached
-// through the world's family services, is never judged so.
+// through the world's family services, takes type 17 alone: the services
+// answer every other type Ineligible before anything else (checked builds
+// ask the resolver of every entity passed over).
 bool outside_resolver_family(std::size_t order, const entity::Entity& e, std::uint32_t families);
 
 // Walks every entity of the store (ids taken before the walk) and prints the

@@ -51,7 +51,7 @@ TEST(WorldContactResolvers, OnlyTheResolversThatFindNoMemberArePassedOver) {
     std::string_view name;
     std::uint32_t type;
     void (*block)(entity::Entity&);
-    std::size_t asked;  // the resolver's order in the walk; 0 (type 17's) is always asked
+    std::size_t asked;  // the resolver's order in the walk, FAMILY_RESOLVERS for none
     bool refused = false;  // the resolver asked refuses the record
   };
   const auto none = [](entity::Entity&) {};
@@ -70,7 +70,8 @@ TEST(WorldContactResolvers, OnlyTheResolversThatFindNoMemberArePassedOver) {
       {"a type-38 block", 26, [](entity::Entity& e) { e.type38_allocation.emplace(); }, 9},
       {"a type-12 block", 26, [](entity::Entity& e) { e.type12_runtime.emplace(); }, 10},
       {"a type-31 block", 26, [](entity::Entity& e) { e.type31_runtime.emplace(); }, 12},
-      {"no family", 26, none, 0},
+      {"type 17", 17, none, 0},
+      {"no family", 26, none, FAMILY_RESOLVERS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +82,7 @@ TEST(WorldContactResolvers, OnlyTheResolversThatFindNoMemberArePassedOver) {
     resolvers.bind_static_world(&shipped, nullptr);
     for (std::size_t order = 0; order < FAMILY_RESOLVERS; ++order) {
       SCOPED_TRACE(FAMILY_LABELS[order]);
-      const bool asked = order == 0 || order == c.asked;
+      const bool asked = order == c.asked;
       EXPECT_EQ(outside_resolver_family(order, w.the_actor(), w.store.family_word(w.the_actor())), !asked);
       EXPECT_EQ((resolvers.family_candidates(testkit::StaticContactWorld::ACTOR) >> order & 1u) != 0, asked);
       if (!asked) {

@@ -240,6 +240,14 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_body_s
     const resource_cache::ResourceCache& cache, std::uint32_t presentation_time, const entity::Entity& actor,
     const qel_formats::models::ModelEntry& model, const qel_formats::terrain::TerrainGrid& terrain,
     const std::vector<qel_formats::anim_frames::AnimFrameRecord>& objects) {
+  const std::uint64_t at = actor.position_raw();
+  // Most bodies stand clear of every object: their basis and banks are not
+  // built (checked builds scan all the same, below).
+  const bool near = static_contact::static_objects_near(terrain.cells, model, static_cast<std::uint16_t>(at),
+                                                        static_cast<std::uint16_t>(at >> 32));
+#ifdef NDEBUG
+  if (!near) return std::optional<StaticModelContact>{};
+#endif
   const resource_cache::CacheCollisionModelPool pool(cache);
   const auto tick = static_cast<std::uint16_t>(presentation_time);
   // The body's banks are read only by its model's walks: a model whose walks
@@ -247,7 +255,6 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_body_s
   const bool banks_unread = qel_formats::models::collision_walk_reads_no_variables(model);
   const auto variables = banks_unread ? qel_formats::models::VariableBanks{} : actor.presentation_anim_vars(tick);
   const qel_formats::models::Mat3 basis = player_surface_contact::body_orientation(*actor.body_basis);
-  const std::uint64_t at = actor.position_raw();
   const auto scan = [&](const qel_formats::models::VariableBanks& banks) {
     return static_contact::scan_deepest_static_contact({terrain.cells, objects, pool, model, banks, basis, tick,
                                                         static_cast<std::uint16_t>(at),
@@ -259,6 +266,9 @@ std::expected<std::optional<StaticModelContact>, StaticContactError> scan_body_s
   // Checked builds scan with the banks as well and stop unless both answer alike.
   if (banks_unread && scan(actor.presentation_anim_vars(tick)) != scanned) {
     qel_core::fatal_stop("a body whose model reads no variables meets the static objects the same with its banks");
+  }
+  if (!near && !(scanned && !scanned->has_value())) {
+    qel_core::fatal_stop("a body with no object cell near meets no static object");
   }
 #endif
   return scanned;
@@ -378,12 +388,8 @@ std::optional<NativeStaticContactHooks> insect_hooks(std::uint32_t entity_type, 
 NativeGroundContactOutcome resolve_insect_static_contact_with_playing(NativeContactWorld& world,
                                                                       std::uint32_t entity_id,
                                                                       const PlayingStaticWorld* playing) {
-  // While no insect family is built every actor is Ineligible: the answer
-  // needs no search of the store.
-  constexpr std::array<std::uint32_t, 7> INSECT_TYPES = {3, 16, 26, 27, 43, 94, 128};
-  if (std::ranges::none_of(INSECT_TYPES, [&](std::uint32_t t) { return world.families.insect_family_built(t); })) {
-    return ResolveOutcome::ineligible();
-  }
+  // An actor of no insect type, or of one whose family is not built, is
+  // Ineligible: its type is asked first, the families only for an insect.
   const entity::Entity* actor = world.manager.find_entity(entity_id);
   if (actor == nullptr) return ResolveOutcome::ineligible();
   const std::uint32_t type = actor->entity_type;
