@@ -1,5 +1,7 @@
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
 
+#include <utility>
+
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/actor_task_dispatcher.hpp"
 #include "qel_game/families/common/native_actor_descriptor_contact.hpp"
@@ -223,7 +225,7 @@ std::expected<PairComponentResult, std::string> component(PairComponentContext& 
   const std::array<std::int16_t, 3> other_position = raw_lanes(other->position_raw());
   if (nadc::half_space_sum(*basis, other_position) < 0) return PairComponentResult{1, low_byte};
   if (owner->entity_type >= c.store.type_metadata.size()) return component_block("descriptor metadata");
-  const auto topology = nadc::contact_topology(*owner, c.store.type_metadata[owner->entity_type]);
+  const auto topology = nadc::contact_topology(*owner, std::as_const(c.store).type_metadata[owner->entity_type]);
   if (!topology) return std::unexpected(nadc::debug_text(topology.error()));
   const auto plan = nadc::plan_ahead(*basis, other_id, other_position, admitted->route, *topology, c.random);
   if (!plan) {

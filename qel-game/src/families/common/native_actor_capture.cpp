@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "qel_core/overloaded.hpp"
 #include "qel_game/families/cargo/receiver_beam.hpp"
@@ -485,7 +486,7 @@ std::expected<void, NativeCaptorPairBlock> contact_sounds(NativeCaptorPairContex
   if (c == nullptr) return runtime("pair allocation");
   std::array<std::uint16_t, 2> ids{};
   if (s->entity_type < context.store.type_metadata.size()) {
-    ids = context.store.type_metadata[s->entity_type].pair_contact_sound_ids;
+    ids = std::as_const(context.store).type_metadata[s->entity_type].pair_contact_sound_ids;
   }
   constexpr std::array<std::uint32_t, 2> PARTNER_BITS{1u << 2, 1u << 3};
   for (std::size_t i = 0; i < ids.size(); ++i) {

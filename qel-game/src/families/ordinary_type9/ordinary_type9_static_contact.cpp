@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "qel_formats/fixed_math.hpp"
@@ -213,8 +214,9 @@ LateContactResult resolve_ordinary_type9_late_contact(LateContactContext& contex
       !ordinary_type9_construction::ordinary_type9_native_allocation_authenticates(store, id)) {
     return finish(outcome_of(Kind::NotAWalker));
   }
-  if (store.type_metadata.size() <= ordinary_type9_person::PERSON_TYPE ||
-      !main_base_type9_abort::exact_level_one_type9_metadata(store.type_metadata[ordinary_type9_person::PERSON_TYPE])) {
+  const auto& type_rows = std::as_const(store).type_metadata;
+  if (type_rows.size() <= ordinary_type9_person::PERSON_TYPE ||
+      !main_base_type9_abort::exact_level_one_type9_metadata(type_rows[ordinary_type9_person::PERSON_TYPE])) {
     return finish(rejected("noncanonical Type9 metadata"));
   }
   const entity::RetailStateWord state = person->state_flags;
