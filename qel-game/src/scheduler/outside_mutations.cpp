@@ -66,7 +66,9 @@ bool at_rest(const entity::EntityManager& store, std::uint32_t entity_id) {
 }
 
 // The family's fresh owner of the live entity equals an owner of that family
-// the scheduler holds for it, with the same allocation.
+// the scheduler holds for it, with the same allocation. It only reads, so a
+// caller asking for one of several families may ask them in any order: the
+// plain families go first, being the ones a flying actor mostly holds.
 bool fresh_adoption_held(const OwnerList& owners, const entity::EntityManager& store, std::uint32_t entity_id,
                          Family family, const SpecializedActorTaskFamilyTable& families) {
   const entity::Entity* e = store.find_entity(entity_id);
@@ -157,8 +159,8 @@ bool SpecializedActorTaskScheduler::intro2_type57_completed_owner(
     const entity::EntityManager& store, std::uint32_t entity_id,
     const SpecializedActorTaskFamilyTable& families) const {
   return at_rest(store, entity_id) &&
-         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57Tumble, families) ||
-          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57, families));
+         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57, families) ||
+          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57Tumble, families));
 }
 
 bool SpecializedActorTaskScheduler::intro2_type57_tumble_completed_owner(
@@ -172,8 +174,8 @@ bool SpecializedActorTaskScheduler::intro2_type10_completed_owner(
     const entity::EntityManager& store, std::uint32_t entity_id,
     const SpecializedActorTaskFamilyTable& families) const {
   return at_rest(store, entity_id) &&
-         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10Tumble, families) ||
-          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10, families));
+         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10, families) ||
+          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10Tumble, families));
 }
 
 bool SpecializedActorTaskScheduler::intro2_type10_tumble_completed_owner(
