@@ -76,8 +76,9 @@ namespace world {
 
 std::int32_t heading_word(float heading) {
   const float turns = heading / 6.2831855f;
-  const float scaled = turns * 65536.0f;
-  return fm::saturating_f32_to_i32(fm::round_half_away(scaled));
+  // × 65536 rounded without the library call: raw_from_world's × 256 after
+  // a × 256 (scaling by a power of two is exact; both overflow alike).
+  return fm::raw_from_world(turns * 256.0f);
 }
 
 float stored_heading(std::int32_t word) {
@@ -226,9 +227,15 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
        .mass = actor.mass,
        .in_water = floats});
 
-  // 13. and 14. The wind.
-  common_mover::environment::AngleWords angles{hover::heading_word_from_radians(actor.heading), attitude.pitch_raw,
+  // 13. and 14. The wind. The heading just stored reads back as its own
+  // word.
+  common_mover::environment::AngleWords angles{static_cast<std::uint16_t>(heading), attitude.pitch_raw,
                                                attitude.roll_raw};
+#ifndef NDEBUG
+  if (angles[0] != hover::heading_word_from_radians(actor.heading)) {
+    qel_core::fatal_stop("a stored heading reads back as its word");
+  }
+#endif
   if ((effective_flags & WIND_FLAG) != 0) {
     if (actor.mass == 0) return std::unexpected(Block::runtime("zero environment mass"));
     common_mover::environment::apply_common_wind_drag_raw(

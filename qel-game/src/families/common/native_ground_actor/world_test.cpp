@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/population/environment.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
@@ -40,6 +43,40 @@ TEST(GroundWorldHeading, ConvertsWithoutReducingThenStoresTheLowWord) {
   }
   EXPECT_NEAR(stored_heading(-1043), 6.18319f, 1e-5f);
   EXPECT_NEAR(stored_heading(73013), 0.71685f, 1e-5f);
+}
+
+// Both heading words round half away from zero as the library does, with no
+// library call: at the limits, at NaN and through every order of magnitude.
+TEST(GroundWorldHeading, WordsRoundAsTheLibraryDoes) {
+  const auto reference = [](float heading) {
+    const float turns = heading / 6.2831855f;
+    return qel_formats::fixed_math::saturating_f32_to_i32(std::round(turns * 65536.0f));
+  };
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  const auto check = [&](float heading) {
+    ASSERT_EQ(heading_word(heading), reference(heading)) << heading;
+    ASSERT_EQ(intro2_common_mover::wrapping_heading_word(heading),
+              static_cast<std::uint16_t>(static_cast<std::uint32_t>(reference(heading))))
+        << heading;
+  };
+  for (const float heading : {0.0f, -0.0f, INF, -INF, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                              3.14159274f, -3.14159274f, 6.2831855f}) {
+    check(heading);
+  }
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+    check(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  }
+}
+
+// The world step hands the wind the word of the heading it has just stored,
+// without converting the stored heading back: every word must read back as
+// itself.
+TEST(GroundWorldHeading, EveryStoredHeadingReadsBackAsItsWord) {
+  for (std::int32_t word = 0; word <= 0xFFFF; ++word) {
+    ASSERT_EQ(hover::heading_word_from_radians(stored_heading(word)), word) << word;
+    ASSERT_EQ(hover::heading_word_from_radians(stored_heading(word - 0x10000)), word) << word;
+  }
 }
 
 TEST(GroundWorldHeading, AbsentSubJTextsByFamily) {
