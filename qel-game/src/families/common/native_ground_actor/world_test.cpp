@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/common/native_ground_actor/written_velocity.hpp"
 #include "qel_game/population/environment.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
@@ -76,6 +79,36 @@ TEST(GroundWorldHeading, EveryStoredHeadingReadsBackAsItsWord) {
   for (std::int32_t word = 0; word <= 0xFFFF; ++word) {
     ASSERT_EQ(hover::heading_word_from_radians(stored_heading(word)), word) << word;
     ASSERT_EQ(hover::heading_word_from_radians(stored_heading(word - 0x10000)), word) << word;
+  }
+}
+
+// A written velocity is read back as written while the actor keeps its
+// floats, and from the actor once anything else has written them.
+TEST(GroundWrittenVelocity, KeptUntilTheFloatsChange) {
+  constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    hover::RawVelocity written;
+    std::optional<std::array<float, 3>> later;  // written over the floats afterwards
+  };
+  const Case cases[] = {
+      {"untouched", {300, -5, -32768}, std::nullopt},
+      {"zero", {0, 0, 0}, std::nullopt},
+      {"rewritten in raw lanes", {300, -5, 7}, std::array{1.0f, -0.5f, 0.25f}},
+      {"rewritten off the raw grid", {300, -5, 7}, std::array{0.3f, 300.0f / 256.0f, 7.0f / 256.0f}},
+      {"negative zero", {0, 0, 0}, std::array{-0.0f, 0.0f, -0.0f}},
+      {"NaN", {1, 2, 3}, std::array{NaN, 2.0f / 256.0f, 3.0f / 256.0f}},
+  };
+  for (const Case& c : cases) {
+    entity::Entity e;
+    e.velocity = {5.0f, 5.0f, 5.0f};
+    const WrittenVelocity kept = WrittenVelocity::write(e, c.written);
+    EXPECT_EQ(entity::raw_velocity(e), c.written) << c.what;
+    if (c.later) e.velocity = *c.later;
+    EXPECT_EQ(kept.read(e), entity::raw_velocity(e)) << c.what;
+    if (!c.later) {
+      EXPECT_EQ(kept.read(e), c.written) << c.what;
+    }
   }
 }
 
