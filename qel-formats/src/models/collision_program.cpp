@@ -401,13 +401,10 @@ class DecodedPairModel {
   const DecodedProgram& program() const { return program_; }
 
   // A primitive's floored centre; none when its slot does not resolve.
-  const Vec3i* centre(std::size_t at, const DecodedInstruction& in) {
+  // Inline as the facings are.
+  [[gnu::always_inline]] const Vec3i* centre(std::size_t at, const DecodedInstruction& in) {
     PairModelPlaces::Kept& k = places_.kept[at];
-    if (!known(at)) {
-      const std::optional<Vec3d> p = frame_.place(in.slots[0]);
-      k.resolves = p.has_value();
-      if (p) k.facing.point = floor32(*p);
-    }
+    if (!known(at)) work_out_centre(k, in);
     return k.resolves ? &k.facing.point : nullptr;
   }
   // A plane's first point and unit normal; none when one of its slots does
@@ -420,6 +417,12 @@ class DecodedPairModel {
   }
 
  private:
+  // The primitive's centre worked out into `k` the first time it is asked for.
+  [[gnu::noinline]] void work_out_centre(PairModelPlaces::Kept& k, const DecodedInstruction& in) {
+    const std::optional<Vec3d> p = frame_.place(in.slots[0]);
+    k.resolves = p.has_value();
+    if (p) k.facing.point = floor32(*p);
+  }
   // The plane's facing worked out into `k` the first time it is asked for.
   [[gnu::noinline]] const sphere_query_tests::PlaneFacing* work_out_facing(PairModelPlaces::Kept& k,
                                                                            const DecodedInstruction& in) {
@@ -439,9 +442,9 @@ class DecodedPairModel {
   // True once instruction `at` has been worked out; marks it so.
   bool known(std::size_t at) {
     const std::uint64_t bit = std::uint64_t{1} << at;
-    const bool was = (places_.known & bit) != 0;
+    if ((places_.known & bit) != 0) return true;
     places_.known |= bit;
-    return was;
+    return false;
   }
 
   const WalkFrame& frame_;
