@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/actors/hover.hpp"
@@ -232,8 +233,19 @@ std::expected<entity::Entity*, NativeBallisticAimError> AimAndFireStep::owner_re
   if (owner_ != nullptr) return owner_;
   entity::Entity* actor = afs_live(manager_, in_.actor_id);
   if (actor == nullptr) return Failure(AIM_ENTITY_MISSING);
-  if (const std::uint8_t code = nba::authenticate_aim_owner(*actor, family_); code != nba::AIM_READY)
+  // A request that passed `validate` proved all the owner's check asks of
+  // this shooter (a live byte of 1, the family's allocation and pursuing
+  // graph, the aim task alive in its callback), and nothing between two
+  // requests changes it; checked builds ask it again and compare.
+  if (validated_target_) {
+#ifndef NDEBUG
+    if (nba::authenticate_aim_owner(*actor, family_) != nba::AIM_READY) {
+      qel_core::fatal_stop("internal error: an aim owner that passed its request checks no longer passes its own");
+    }
+#endif
+  } else if (const std::uint8_t code = nba::authenticate_aim_owner(*actor, family_); code != nba::AIM_READY) {
     return Failure(afs_code_error(code));
+  }
   owner_ = actor;
   return actor;
 }

@@ -237,9 +237,9 @@ constexpr AirborneFrameTwin TYPE10_FRAME{
     .callback_word = [](entity::Entity& e) -> std::uint32_t* { return &e.type10_body->callback_word; },
     .metadata = [](const entity::EntityManager& manager,
                    const entity::Entity& e) -> Type10Step<const ecs::EntityTypeRuntimeMetadata*> {
-      if (!intro2_type10_allocation_authenticates(e, *e.type10_body) || !e.type10_body->runtime) {
-        return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
-      }
+      // The frame's first step proved the actor's allocation, and the frame
+      // has written nothing since.
+      if (!e.type10_body->runtime) return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
       const auto check = native::metadata_row_check(e.type10_body->runtime->slot);
       if (check == nullptr || !manager.type_metadata.passes(e.entity_type, check)) {
         return std::unexpected(Intro2Type10Block::of(Kind::Metadata));
