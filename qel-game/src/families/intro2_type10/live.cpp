@@ -238,7 +238,12 @@ constexpr AirborneFrameTwin TYPE10_FRAME{
     .metadata = [](const entity::EntityManager& manager,
                    const entity::Entity& e) -> Type10Step<const ecs::EntityTypeRuntimeMetadata*> {
       // The frame's first step proved the actor's allocation, and the frame
-      // has written nothing since.
+      // has written nothing since; checked builds ask it again.
+#ifndef NDEBUG
+      if (!intro2_type10_allocation_authenticates(e, *e.type10_body)) {
+        qel_core::fatal_stop("internal error: a type-10 actor's allocation changed within its frame");
+      }
+#endif
       if (!e.type10_body->runtime) return std::unexpected(Intro2Type10Block::of(Kind::Allocation));
       const auto check = native::metadata_row_check(e.type10_body->runtime->slot);
       if (check == nullptr || !manager.type_metadata.passes(e.entity_type, check)) {
