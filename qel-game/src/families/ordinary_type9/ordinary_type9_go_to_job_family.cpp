@@ -87,40 +87,19 @@ OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTas
                                                         const entity::EntityManager& store) const {
   auto* held = sched::own_record<GO_TO_JOB_FAMILY>(owner);
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
-  const entity::Entity* person = store.find_entity(held->entity_id);
-  if (person == nullptr) qel_core::fatal_stop("a person with a completed visit stays in the store");
-  std::optional<OrdinaryType9TargetRoute> route = std::exchange(held->target_route_publication, std::nullopt);
-  std::optional<OrdinaryType9CurrentVisit> visit;
-  ct::OrdinaryType9CompletedNativeVisit completed = ct::OrdinaryType9PlainCompletion{};
-  if (route) {
-    completed = ct::OrdinaryType9TargetRouteCompletion{held->entity_id, route->owner->primary_task_id};
-  } else {
-    visit = std::exchange(held->current_visit, std::nullopt);
-  }
-  auto authority = ct::from_completed_native_visit(*person, std::move(completed));
-  if (!authority) {
-    if (route) {
-      held->target_route_publication = std::move(route);
-    } else {
-      held->current_visit = visit;
-    }
-    return std::unexpected(std::move(owner));
-  }
-  if (route) authority->target_route_continuation = std::move(*route);
-  return sched::CompletedNativeHit{std::move(*authority), held->next_transaction_id};
+  return ordinary_type9_wander_production::hand_root_visit_to_hit(std::move(owner), store, held->entity_id,
+                                                                  held->next_transaction_id,
+                                                                  &held->target_route_publication, &held->current_visit);
 }
 
 // Asked again, an owner that would hand over a plain completion giving the
 // authority it holds answers with its lease word.
 std::optional<std::uint64_t> OrdinaryType9GoToJobFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                              const entity::EntityManager& store) const {
-  const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
-  if (held == nullptr || !held->authority || held->target_route_publication || held->current_visit) {
-    return std::nullopt;
-  }
-  const bool ready = completed_visit_lease(*held, store) == held->lease();
-  return ordinary_type9_wander_production::person_root_hit_stands(owner, store, ready, held->frame_token,
-                                                                  held->next_transaction_id, *held->authority);
+  return ordinary_type9_wander_production::root_owner_hit_stands<GO_TO_JOB_FAMILY>(
+      owner, store, completed_visit_lease, [](const OrdinaryType9GoToJobProductionOwner& held) {
+        return held.target_route_publication || held.current_visit;
+      });
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(

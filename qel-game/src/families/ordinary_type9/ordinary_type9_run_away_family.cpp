@@ -1,5 +1,6 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_family.hpp"
 
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_run_away_production.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -11,12 +12,6 @@ namespace {
 namespace sched = specialized_actor_task_production;
 using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily RUN_AWAY_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9RunAway;
-
-// An owner holding its deferred root transition or the plan it keeps waits
-// for a hit: handing over would lose it.
-bool run_away_parked(const OrdinaryType9RunAwayProductionOwner& held) {
-  return held.dispatcher_continuation.has_value() || held.reselection_plan.has_value();
-}
 
 CommonFamilyOutcome rf_common_outcome(const OrdinaryType9RunAwayProductionOutcome& o) {
   using Kind = OrdinaryType9RunAwayProductionOutcome::Kind;
@@ -75,17 +70,21 @@ sched::SpecializedActorTaskOwner OrdinaryType9RunAwayFamily::fork(const sched::S
   return sched::SpecializedActorTaskOwner::make<RUN_AWAY_FAMILY>(held->fork_for_main_base_abort_transaction());
 }
 
+// A hit takes the person only with the owner's visit of this frame complete
+// under the owner's own lease; the person's running graph completes plainly.
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9RunAwayFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                         const entity::EntityManager& store) const {
-  return ordinary_type9_wander_production::hand_root_owner_to_hit<RUN_AWAY_FAMILY>(*this, std::move(owner), store,
-                                                                                 run_away_parked);
+  auto* held = owner.get_if<RUN_AWAY_FAMILY>();
+  if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
+  return ordinary_type9_wander_production::hand_root_visit_to_hit(std::move(owner), store, held->entity_id,
+                                                                  held->next_transaction_id, nullptr, nullptr);
 }
 
 std::optional<std::uint64_t> OrdinaryType9RunAwayFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                              const entity::EntityManager& store) const {
-  return ordinary_type9_wander_production::root_owner_hit_stands<RUN_AWAY_FAMILY>(*this, owner, store,
-                                                                                 run_away_parked);
+  return ordinary_type9_wander_production::root_owner_hit_stands<RUN_AWAY_FAMILY>(
+      owner, store, completed_visit_lease, [](const OrdinaryType9RunAwayProductionOwner&) { return false; });
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9RunAwayFamily::main_base_abort_state(

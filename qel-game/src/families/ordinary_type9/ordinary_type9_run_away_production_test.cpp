@@ -8,8 +8,12 @@
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_run_away_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/person_tail_models.hpp"
+#include "testkit/root_owner_hits.hpp"
 #include "testkit/root_owner_tail.hpp"
 #include "testkit/person_world.hpp"
 
@@ -536,6 +540,61 @@ TEST(OrdinaryType9RunAwayProduction, TheMainBaseAbortTakesOnlyAnOwnerAtRestWithN
   OrdinaryType9RunAwayProductionOwner pending = ready;
   pending.stage = {Stage::RunAwayTransition, OrdinaryType9RunAwayRootTransitionRequest{}};
   EXPECT_FALSE(main_base_abort_compatible(pending));
+}
+
+namespace sched = specialized_actor_task_production;
+
+// A particle hit on a person running away: an owner whose visit of this
+// frame is complete under the person's lease hands the person's running
+// graph over, plainly, with its transaction counter as the lease word.
+// Without a completed visit (its frame's outcome still to report, a retained
+// reselection plan, a transition pending, its tail still running, another
+// lease, a root publication the person no longer holds, a person no longer
+// running away) the owner comes back as it was, as it does when the person's
+// graph refuses (the person is not the one its construction made).
+TEST(OrdinaryType9RunAwayNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitComplete) {
+  const std::vector<testkit::RootOwnerHitCase<RunningPerson>> cases = {
+      {"acquiring at rest", [](RunningPerson&) {}, true, true},
+      {"its frame's tail observed",
+       [](RunningPerson& p) {
+         p.owner.stage.value = Stage::OuterTail;
+         p.owner.outer_tail = OrdinaryType9OuterTail::Observed;
+       },
+       true, true},
+      {"its outcome still to report",
+       [](RunningPerson& p) { p.owner.retained_outcome = Outcome::of(Kind::PostBasisTailPending, PERSON); }, false,
+       false},
+      {"a retained reselection plan",
+       [](RunningPerson& p) {
+         // The plan alone stays of a transition that was deferred.
+         if (!retain_transition(p, 6)) throw std::runtime_error("no plan of class 6");
+         p.owner.stage = {};
+         p.owner.dispatcher_continuation.reset();
+         p.owner.root_task_visits.reset();
+         p.owner.predecessor_sub_a.reset();
+       },
+       false, false},
+      {"a transition pending",
+       [](RunningPerson& p) {
+         p.owner.stage = {Stage::RunAwayTransition, OrdinaryType9RunAwayRootTransitionRequest{}};
+       },
+       false, false},
+      {"its tail still running", [](RunningPerson& p) { p.owner.stage.value = Stage::OuterTail; }, false, false},
+      {"another lease", [](RunningPerson& p) { p.owner.frame_token += 1ull << 32; }, false, false},
+      {"a root publication the person no longer holds",
+       [](RunningPerson& p) { p.owner.root_publication.emplace(); }, false, false},
+      {"a person no longer running away",
+       [](RunningPerson& p) {
+         p.person().type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
+       },
+       false, false},
+      {"not the person its construction made", [](RunningPerson& p) { p.person().capability_flags ^= 1; }, true,
+       false},
+  };
+  testkit::expect_root_owner_hits<sched::SpecializedActorTaskFamily::OrdinaryType9RunAway>(
+      shipped_ordinary_type9_run_away_family(), cases, completed_visit_lease,
+      [](const OrdinaryType9RunAwayProductionOwner&) { return false; },
+      entity::OrdinaryType9SelectedRuntimeKind::RunAwayAcquiringPublished);
 }
 
 TEST(OrdinaryType9RunAwayProduction, AFrozenFrameAuthenticatesThePersonOnce) {

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -13,9 +17,6 @@ namespace {
 namespace sched = specialized_actor_task_production;
 using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily WANDER_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9Wander;
-
-// A wanderer holding its parked root transition waits: handing over would lose it.
-bool wander_parked(const OrdinaryType9WanderProductionOwner& held) { return held.parked != nullptr; }
 
 CommonFamilyOutcome wf_common_outcome(const OrdinaryType9WanderProductionOutcome& o) {
   return person_root_family_outcome(o.kind, o.entity_id, "Wander", static_cast<unsigned>(o.block), o.block_detail);
@@ -56,15 +57,24 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
   return person_tasks_outside_callbacks(store, held->entity_id);
 }
 
+// A hit takes the person only with the owner's visit of this frame complete
+// under the owner's own lease, and with it the Attract Attention target
+// route the owner drives, else its current visit.
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                      const entity::EntityManager& store) const {
-  return hand_root_owner_to_hit<WANDER_FAMILY>(*this, std::move(owner), store, wander_parked);
+  auto* held = owner.get_if<WANDER_FAMILY>();
+  if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
+  return hand_root_visit_to_hit(std::move(owner), store, held->entity_id, held->next_transaction_id, &held->target_route,
+                                &held->current_visit);
 }
 
 std::optional<std::uint64_t> OrdinaryType9WanderFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                             const entity::EntityManager& store) const {
-  return root_owner_hit_stands<WANDER_FAMILY>(*this, owner, store, wander_parked);
+  return root_owner_hit_stands<WANDER_FAMILY>(owner, store, completed_visit_lease,
+                                              [](const OrdinaryType9WanderProductionOwner& held) {
+                                                return held.target_route || held.current_visit;
+                                              });
 }
 
 sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
@@ -113,15 +123,29 @@ std::optional<std::uint64_t> person_root_hit_stands(const sched::SpecializedActo
   return lease_word;
 }
 
-std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_person_root_to_hit(
-    sched::SpecializedActorTaskOwner owner, const entity::EntityManager& store, bool ready, std::uint64_t frame_token,
-    std::uint64_t lease_word) {
-  const std::uint32_t id = owner.entity_id();
-  const entity::Entity* person = store.find_entity(id);
-  if (!ready || person == nullptr || store.actor_lease(id) != frame_token) return std::unexpected(std::move(owner));
-  auto authority = ordinary_type9_current_task::from_completed_native_visit(
-      *person, ordinary_type9_current_task::OrdinaryType9PlainCompletion{});
-  if (!authority) return std::unexpected(std::move(owner));
+std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_root_visit_to_hit(
+    sched::SpecializedActorTaskOwner&& owner, const entity::EntityManager& store, std::uint32_t entity_id,
+    std::uint64_t lease_word, std::optional<OrdinaryType9TargetRoute>* route,
+    std::optional<OrdinaryType9CurrentVisit>* visit) {
+  namespace ct = ordinary_type9_current_task;
+  const entity::Entity* person = store.find_entity(entity_id);
+  if (person == nullptr) qel_core::fatal_stop("a person with a completed visit stays in the store");
+  std::optional<OrdinaryType9TargetRoute> taken_route;
+  std::optional<OrdinaryType9CurrentVisit> taken_visit;
+  ct::OrdinaryType9CompletedNativeVisit completed = ct::OrdinaryType9PlainCompletion{};
+  if (route != nullptr && *route) {
+    taken_route = std::exchange(*route, std::nullopt);
+    completed = ct::OrdinaryType9TargetRouteCompletion{entity_id, taken_route->owner->primary_task_id};
+  } else if (visit != nullptr) {
+    taken_visit = std::exchange(*visit, std::nullopt);
+  }
+  auto authority = ct::from_completed_native_visit(*person, std::move(completed));
+  if (!authority) {
+    if (taken_route) *route = std::move(taken_route);
+    if (taken_visit) *visit = taken_visit;
+    return std::unexpected(std::move(owner));
+  }
+  if (taken_route) authority->target_route_continuation = std::move(taken_route);
   return sched::CompletedNativeHit{std::move(*authority), lease_word};
 }
 

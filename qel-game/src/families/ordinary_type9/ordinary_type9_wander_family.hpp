@@ -11,6 +11,7 @@
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/scheduler/family_table.hpp"
+#include "qel_game/scheduler/owners/ordinary_type9_current_task.hpp"
 
 namespace qel_game::ordinary_type9_wander_production {
 
@@ -48,16 +49,20 @@ specialized_actor_task_production::CommonFamilyOutcome person_root_family_outcom
     std::uint32_t block_detail);
 bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uint32_t entity_id);
 
-// A person's root owner (moved in) handed over to a hit: when the owner is
-// `ready` (at its completed boundary with no root transition parked in it,
-// which handing over would lose) and still holds the person's current lease,
-// the person's running graph becomes its current task, with `lease_word`;
-// else the owner comes back.
+// A person's root owner (moved in) handed over to a hit, once its family
+// found the owner's visit of this frame complete under its own lease: the
+// owner's visit goes to the person's running graph. That is the target route
+// `route` the owner drives when present, else its current visit `visit`
+// (which the person's root completes plainly), else a plain completion; a
+// family that keeps neither passes null. When the graph takes it, the graph
+// becomes the person's current task (going on with the route), with
+// `lease_word`; else the visit goes back where it came from and the owner
+// comes back. `route` and `visit` are fields of the owner's record.
 std::expected<specialized_actor_task_production::CompletedNativeHit,
               specialized_actor_task_production::SpecializedActorTaskOwner>
-hand_person_root_to_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,
-                        const entity::EntityManager& store, bool ready, std::uint64_t frame_token,
-                        std::uint64_t lease_word);
+hand_root_visit_to_hit(specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
+                       const entity::EntityManager& store, std::uint32_t entity_id, std::uint64_t lease_word,
+                       std::optional<OrdinaryType9TargetRoute>* route, std::optional<OrdinaryType9CurrentVisit>* visit);
 
 // The same asked of a root owner that holds `authority` as its own, without
 // taking the owner: the lease word a hand-over would give with an authority
@@ -66,29 +71,17 @@ std::optional<std::uint64_t> person_root_hit_stands(
     const specialized_actor_task_production::SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
     bool ready, std::uint64_t frame_token, std::uint64_t lease_word, const OrdinaryType9CurrentTaskAuthority& authority);
 
-// The same for an owner of the root family `F`, whose `family` entry judges
-// its boundary and `parked` whether it holds a root transition.
-template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Parked>
-std::expected<specialized_actor_task_production::CompletedNativeHit,
-              specialized_actor_task_production::SpecializedActorTaskOwner>
-hand_root_owner_to_hit(const specialized_actor_task_production::SpecializedActorTaskFamilyOperations& family,
-                       specialized_actor_task_production::SpecializedActorTaskOwner owner,
-                       const entity::EntityManager& store, Parked&& parked) {
+// The same for an owner of the root family `F`: `lease` is the family's
+// completed visit lease, and an owner for which `holds_visit` is true (a
+// route or a visit it would hand over in place of a plain completion) goes
+// the whole way instead.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Lease, class HoldsVisit>
+std::optional<std::uint64_t> root_owner_hit_stands(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
+                                                   const entity::EntityManager& store, Lease&& lease,
+                                                   HoldsVisit&& holds_visit) {
   const auto* held = owner.get_if<F>();
-  if (held == nullptr) return std::unexpected(std::move(owner));
-  const bool ready = !parked(*held) && family.completed_boundary(owner, store);
-  const std::uint64_t frame_token = held->frame_token;
-  const std::uint64_t lease_word = held->next_transaction_id;
-  return hand_person_root_to_hit(std::move(owner), store, ready, frame_token, lease_word);
-}
-template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Parked>
-std::optional<std::uint64_t> root_owner_hit_stands(
-    const specialized_actor_task_production::SpecializedActorTaskFamilyOperations& family,
-    const specialized_actor_task_production::SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
-    Parked&& parked) {
-  const auto* held = owner.get_if<F>();
-  if (held == nullptr || !held->authority) return std::nullopt;
-  const bool ready = !parked(*held) && family.completed_boundary(owner, store);
+  if (held == nullptr || !held->authority || holds_visit(*held)) return std::nullopt;
+  const bool ready = lease(*held, store) == held->lease();
   return person_root_hit_stands(owner, store, ready, held->frame_token, held->next_transaction_id, *held->authority);
 }
 

@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
 #include "qel_game/families/common/search_attack.hpp"
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
@@ -480,6 +481,11 @@ bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const 
 bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
                                              const entity::Entity& person) {
   if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
+  // The Attract Attention target route the owner drives speaks for the
+  // person first.
+  if (owner.target_route) {
+    return owner.target_route->owner && attract_attention::validate_target_publication(*owner.target_route->owner, person);
+  }
   if (owner.root_publication) return owner.root_publication->authenticates(person);
   // The Wander root the person's first selection published: the person and
   // its live selected components are still the ones of that publication.

@@ -259,28 +259,6 @@ bool settle_observed_tail(OrdinaryType9WanderProductionOwner& owner);
 // it, and the owner's tail is idle with no visit pending.
 void consume_visit_for_player_contact(OrdinaryType9WanderProductionOwner& owner);
 
-// A particle hit on a person at rest takes the owner's current visit: the
-// visit is handed to `accept`; a refused visit goes back where it came from.
-struct CompletedNativeHitVisit {
-  OrdinaryType9CurrentVisit visit;
-  OrdinaryType9WanderProductionOwner owner;
-};
-template <class Accept>
-std::expected<CompletedNativeHitVisit, OrdinaryType9WanderProductionOwner> into_completed_native_hit(
-    OrdinaryType9WanderProductionOwner owner, const entity::EntityManager& store, Accept&& accept) {
-  const entity::Entity* person = store.find_entity(owner.entity_id);
-  if (!owner_at_rest(owner) || person == nullptr || store.actor_lease(owner.entity_id) != owner.frame_token ||
-      !post_task_owner_authority_authenticates(owner, *person) || !owner.current_visit) {
-    return std::unexpected(std::move(owner));
-  }
-  OrdinaryType9CurrentVisit visit = *owner.current_visit;
-  owner.current_visit.reset();
-  if (accept(*person, visit)) return CompletedNativeHitVisit{visit, std::move(owner)};
-  // Refused: a visit of any kind, 0 to 5, goes back into the owner.
-  owner.current_visit = visit;
-  return std::unexpected(std::move(owner));
-}
-
 // Whether the request a Wander task left when it ended still describes the
 // person's running Wander root exactly: the person's id, context and
 // selected components, and its Primary Wander task with the request's

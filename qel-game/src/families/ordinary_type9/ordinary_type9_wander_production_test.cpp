@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <vector>
+
 #include "qel_game/families/common/entity_pair_callbacks.hpp"
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/attract_rooted_owner.hpp"
 #include "testkit/fatal_stop_text.hpp"
 #include "testkit/person_tail_models.hpp"
 #include "testkit/root_owner_tail.hpp"
+#include "testkit/root_owner_hits.hpp"
 #include "testkit/person_world.hpp"
 
 namespace qel_game::ordinary_type9_wander_production::ordinary_type9_wander_production_test {
@@ -411,26 +420,70 @@ TEST(OrdinaryType9WanderRootTransitionRequest, ARequestForAnotherTaskOrWithAnExt
                                                    e.type9_selected_runtime_kind, e.behavior_context, request));
 }
 
-// A particle hit takes a resting owner's visit; a visit the person's current
-// task refuses goes back into the owner, whatever its kind.
-TEST(OrdinaryType9WanderProduction, ARefusedHitVisitOfEveryKindGoesBackIntoTheOwner) {
-  for (std::uint8_t kind = 0; kind <= 4; ++kind) {
-    WanderingPerson p;
-    p.owner.current_visit = OrdinaryType9CurrentVisit{kind, 5, 0};
-    auto refused = into_completed_native_hit(p.owner, p.store, [](const entity::Entity&, const OrdinaryType9CurrentVisit&) {
-      return false;
-    });
-    ASSERT_FALSE(refused) << int{kind};
-    ASSERT_TRUE(refused.error().current_visit) << int{kind};
-    EXPECT_EQ(refused.error().current_visit->kind, kind);
+namespace sched = specialized_actor_task_production;
 
-    auto accepted = into_completed_native_hit(p.owner, p.store, [](const entity::Entity&, const OrdinaryType9CurrentVisit&) {
-      return true;
-    });
-    ASSERT_TRUE(accepted) << int{kind};
-    EXPECT_EQ(accepted->visit.kind, kind);
-    EXPECT_FALSE(accepted->owner.current_visit);
+// A particle hit on a wanderer: an owner whose visit of this frame is
+// complete under the person's lease hands the person's running graph over
+// with its transaction counter as the lease word, taking the visit it holds
+// (of whatever kind) with it. Without a completed visit (its frame's outcome
+// still to report, a parked transition, its tail still running, another
+// lease, a target route the person does not walk) the owner comes back as it
+// was; and when the person's graph does not take the visit (the person is
+// not the one its construction made), the visit goes back into the owner.
+TEST(OrdinaryType9WanderNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitComplete) {
+  using StateKind = OrdinaryType9WanderProductionState::Kind;
+  using Case = testkit::RootOwnerHitCase<WanderingPerson>;
+  std::vector<Case> cases = {
+      {"at rest", [](WanderingPerson&) {}, true, true},
+      {"its frame's tail observed",
+       [](WanderingPerson& p) {
+         p.owner.state.kind = StateKind::PostBasisTailPending;
+         p.owner.outer_tail = OrdinaryType9OuterTail::Observed;
+       },
+       true, true},
+      {"its outcome still to report",
+       [](WanderingPerson& p) { p.owner.branch_success = OrdinaryType9WanderProductionOutcome{}; }, false, false},
+      {"a parked transition",
+       [](WanderingPerson& p) { p.owner.parked = std::make_shared<const OrdinaryType9WanderParkedRootTransition>(); },
+       false, false},
+      {"its tail still running",
+       [](WanderingPerson& p) { p.owner.state.kind = StateKind::PostBasisTailPending; }, false, false},
+      {"another lease", [](WanderingPerson& p) { p.owner.frame_token += 1ull << 32; }, false, false},
+      {"a target route the person does not walk",
+       [](WanderingPerson& p) {
+         const entity::Entity& e = p.person();
+         p.owner.target_route.emplace();
+         p.owner.target_route->owner =
+             std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(
+                 attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner{
+                     PERSON, *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary), 4,
+                     (**e.behavior_context.known_value()).auxiliary_word_at_0x0c});
+       },
+       false, false},
+      {"not the person its construction made", [](WanderingPerson& p) { p.person().capability_flags ^= 1; }, true,
+       false},
+  };
+  for (std::uint8_t kind = 0; kind <= 4; ++kind) {
+    const auto visit = [kind](WanderingPerson& p) { p.owner.current_visit = OrdinaryType9CurrentVisit{kind, 5, 0}; };
+    cases.push_back({fmt::format("a visit of kind {} in hand", kind), visit, true, true});
+    cases.push_back({fmt::format("a visit of kind {} the person's graph refuses", kind),
+                     [visit](WanderingPerson& p) {
+                       visit(p);
+                       p.person().capability_flags ^= 1;
+                     },
+                     true, false});
   }
+  testkit::expect_root_owner_hits<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>(
+      shipped_ordinary_type9_wander_family(), cases, completed_visit_lease,
+      [](const OrdinaryType9WanderProductionOwner& held) { return held.target_route || held.current_visit; },
+      entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished);
+}
+
+// A Wander owner driving the Target Route of the person it hands over.
+TEST(OrdinaryType9WanderNativeHit, AnOwnerDrivingATargetRouteHandsTheRouteToAHit) {
+  testkit::expect_route_hand_over<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>(
+      shipped_ordinary_type9_wander_family(), &OrdinaryType9WanderProductionOwner::target_route,
+      OrdinaryType9CurrentVisit{2, 5, 0}, completed_visit_lease);
 }
 
 namespace {
