@@ -142,14 +142,12 @@ class Readiness {
   }
 
   // An unmarked owner of a family in `examined` equal to its family's adoption
-  // of the live entity, run afresh for it.
+  // of the live entity, run afresh for the question.
   bool adopted(const SpecializedActorTaskOwner& owner, std::initializer_list<Family> examined) const {
     const auto family = owner.bare_family();
     if (!family || !qel_core::one_of(*family, examined) || record_pending(owner)) return false;
-    const auto* entry = families_.find(*family);
-    if (entry == nullptr) return false;
-    const std::optional<SpecializedActorTaskOwner> fresh = entry->adopt(store_, entity_);
-    return fresh && *fresh == owner;
+    const std::optional<SpecializedActorTaskOwner>* fresh = adoption(*family);
+    return fresh != nullptr && fresh->has_value() && **fresh == owner;
   }
   bool any_adopted(std::initializer_list<Family> examined) const {
     return any_owner([&](const SpecializedActorTaskOwner& o) { return adopted(o, examined); });
@@ -199,10 +197,33 @@ class Readiness {
            at_completed_boundary(owner, store_, entity_.id, {Family::Intro2Type47Scheduler}, families_);
   }
 
+  // The family's adoption of the entity; null for a family without an entry.
+  // Nothing a question reads changes while it is asked, so a family adopts
+  // the entity once a question, however many of its owners are compared with
+  // the adoption (checked builds adopt again and compare).
+  const std::optional<SpecializedActorTaskOwner>* adoption(Family family) const {
+    const auto* entry = families_.find(family);
+    if (entry == nullptr) return nullptr;
+    if (adopted_family_ != family) {
+      fresh_ = entry->adopt(store_, entity_);
+      adopted_family_ = family;
+    } else {
+#ifndef NDEBUG
+      if (entry->adopt(store_, entity_) != fresh_) {
+        qel_core::fatal_stop("a family adopts an entity alike each time one question asks");
+      }
+#endif
+    }
+    return &fresh_;
+  }
+
   Owners owners_;
   const entity::EntityManager& store_;
   const entity::Entity& entity_;
   const SpecializedActorTaskFamilyTable& families_;
+  // The last family that adopted the entity in this question, and its adoption.
+  mutable std::optional<Family> adopted_family_{};
+  mutable std::optional<SpecializedActorTaskOwner> fresh_{};
 };
 
 // The first row whose family state the entity carries, asking each family;

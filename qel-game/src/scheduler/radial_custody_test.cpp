@@ -144,6 +144,51 @@ TEST(RadialReadiness, EachFamilyStateRowAnswersByItsOwnTest) {
   }
 }
 
+TEST(RadialReadiness, EachOwnerIsComparedWithItsOwnFamilysAdoption) {
+  // The type-57 row examines two families, the type-16 row one: an owner
+  // answers only when it equals the adoption of its own family, whichever
+  // family's owners stand before it.
+  constexpr std::uint64_t OLD = 1;  // an older store's token: no adoption gives it
+  struct Case {
+    const char* name;
+    std::vector<SpecializedActorTaskOwner> owners;
+    bool ready;
+  };
+  const Row& type57 = ROWS[1];
+  const Row& type16 = ROWS[0];
+  const Case type57_cases[] = {
+      {"a stale tumble owner, then the current owner",
+       {stub_owner(Intro2Type57Tumble, ACTOR, OLD), stub_owner(Intro2Type57, ACTOR, token(ACTOR))},
+       true},
+      {"the current owner, then a stale tumble owner",
+       {stub_owner(Intro2Type57, ACTOR, token(ACTOR)), stub_owner(Intro2Type57Tumble, ACTOR, OLD)},
+       true},
+      {"a stale owner, then the current tumble owner",
+       {stub_owner(Intro2Type57, ACTOR, OLD), stub_owner(Intro2Type57Tumble, ACTOR, token(ACTOR))},
+       true},
+      {"a stale tumble owner, a stale owner, the current tumble owner",
+       {stub_owner(Intro2Type57Tumble, ACTOR, OLD), stub_owner(Intro2Type57, ACTOR, OLD),
+        stub_owner(Intro2Type57Tumble, ACTOR, token(ACTOR))},
+       true},
+      {"two stale owners of each family",
+       {stub_owner(Intro2Type57Tumble, ACTOR, OLD), stub_owner(Intro2Type57, ACTOR, OLD),
+        stub_owner(Intro2Type57Tumble, ACTOR, OLD), stub_owner(Intro2Type57, ACTOR, OLD)},
+       false},
+  };
+  for (const Case& c : type57_cases) {
+    RowWorld w(type57);
+    w.owners = c.owners;
+    EXPECT_EQ(w.ask(), c.ready) << c.name;
+    EXPECT_EQ(w.owners, c.owners) << c.name;
+  }
+  // Two owners of one family, compared with one adoption.
+  RowWorld w(type16);
+  w.owners = {stub_owner(Intro2Type16, ACTOR, OLD), stub_owner(Intro2Type16, ACTOR, token(ACTOR))};
+  EXPECT_TRUE(w.ask()) << "the second owner equals the adoption";
+  w.owners = {stub_owner(Intro2Type16, ACTOR, OLD), stub_owner(Intro2Type16, ACTOR, OLD + 1)};
+  EXPECT_FALSE(w.ask()) << "no owner equals the adoption";
+}
+
 TEST(RadialReadiness, TheFirstStateInTableOrderDecides) {
   // A type-17 actor that also carries a shared fish's state is judged as a fish.
   Kit kit;

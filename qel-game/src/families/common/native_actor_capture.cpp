@@ -1543,8 +1543,7 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
       continue;
     }
     if (!native_actor_capture::authenticate(store, m->id)) return runtime("native pair allocation");
-    if (!specialized_actor_task_production::prepare_intro2_radial_actor_mutation(context.scheduler.owners, store, m->id,
-                                                                                 families) &&
+    if (!owners.consent_again(store, context.scheduler, m->id, families) &&
         !class49_death::finished_terminal_hit_authenticates(store, m->id)) {
       return runtime("completed pair owner");
     }

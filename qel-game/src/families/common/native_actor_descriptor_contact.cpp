@@ -239,7 +239,7 @@ ContactOwnerAnswer contact_owner_answer(const entity::EntityManager& store, Sche
   if (finished && finished_source_allows(store, *e)) return read(true);
   const auto consent = [&] {
     const auto answer = specialized_actor_task_production::radial_actor_mutation_readiness(s.owners, store, id, families);
-    return ContactOwnerAnswer{.completed = answer.ready, .repeatable = answer.repeatable};
+    return ContactOwnerAnswer{.completed = answer.ready, .repeatable = answer.repeatable, .consent = true};
   };
   switch (e->entity_type) {
     case 2: case 12: case 32: case 38: case 107: case 119: case 121: case 127: case 129:
@@ -283,7 +283,9 @@ bool PairContactOwnerAnswers::ask(const entity::EntityManager& store, Scheduler&
                                   std::uint32_t entity_id,
                                   const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
   const ContactOwnerAnswer answer = contact_owner_answer(store, scheduler, entity_id, families);
-  settled_.at(member) = answer.completed && answer.repeatable ? std::optional(entity_id) : std::nullopt;
+  const bool kept = answer.completed && answer.repeatable;
+  settled_.at(member) = kept ? std::optional(entity_id) : std::nullopt;
+  consented_.at(member) = kept && answer.consent;
   return answer.completed;
 }
 
@@ -321,6 +323,23 @@ bool PairContactOwnerAnswers::ask_member_again(
     return completed_contact_owner(store, scheduler, entity_id, families);
   }
   return kept_yes(store, scheduler, entity_id, families);
+}
+
+bool PairContactOwnerAnswers::consent_again(
+    const entity::EntityManager& store, Scheduler& scheduler, std::uint32_t entity_id,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  const auto consented = [&](std::size_t member) { return consented_[member] && settled_[member] == entity_id; };
+  if (!consented(0) && !consented(1)) {
+    return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(scheduler.owners, store, entity_id,
+                                                                                   families);
+  }
+#ifndef NDEBUG
+  if (!specialized_actor_task_production::prepare_intro2_radial_actor_mutation(scheduler.owners, store, entity_id,
+                                                                              families)) {
+    qel_core::fatal_stop("a pair member's scheduler consents as it did before the steps that change nothing");
+  }
+#endif
+  return true;
 }
 
 bool flying_static_contact_owner_completed(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id,
@@ -628,7 +647,9 @@ Admission admit_slot(const entity::EntityManager& store, Scheduler& s, std::uint
                     "completed native weapon contact owner");
   }
   const auto consent = [&] {
-    return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(s.owners, store, id, families);
+    return kept != nullptr ? kept->consent_again(store, s, id, families)
+                           : specialized_actor_task_production::prepare_intro2_radial_actor_mutation(s.owners, store,
+                                                                                                     id, families);
   };
   const auto owner_completed = [&] {
     return kept != nullptr ? kept->ask_member_again(store, s, id, families) : completed_contact_owner(store, s, id, families);

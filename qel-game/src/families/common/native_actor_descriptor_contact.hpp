@@ -267,6 +267,8 @@ bool completed_contact_owner(const entity::EntityManager& store,
 struct ContactOwnerAnswer {
   bool completed = false;
   bool repeatable = false;
+  // The answer is the scheduler's consent (prepare_intro2_radial_actor_mutation).
+  bool consent = false;
 };
 ContactOwnerAnswer contact_owner_answer(const entity::EntityManager& store,
                                         specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
@@ -297,9 +299,17 @@ class PairContactOwnerAnswers {
                         specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
                         std::uint32_t entity_id,
                         const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
+  // The scheduler's consent (prepare_intro2_radial_actor_mutation) for
+  // either member, found by its id, after such steps: a kept repeatable yes
+  // that was that consent answers at once; anything else is asked afresh.
+  bool consent_again(const entity::EntityManager& store,
+                     specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                     std::uint32_t entity_id,
+                     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
 
  private:
   std::array<std::optional<std::uint32_t>, 2> settled_{};  // the entity a repeatable yes was for
+  std::array<bool, 2> consented_{};                        // whether that yes was the scheduler's consent
 };
 
 }  // namespace qel_game::native_actor_descriptor_contact

@@ -373,29 +373,43 @@ TEST(CompletedContactOwner, OnlyAnAnswerThatChangesNothingIsRepeatable) {
 // A pair's hold and its preflight ask the same members with nothing changed
 // in between: only a repeatable yes for the same entity is kept, and a kept
 // answer that moved stops a checked build.
-TEST(CompletedContactOwner, APairKeepsOnlyARepeatableYes) {
-  using enum specialized_actor_task_production::SpecializedActorTaskFamily;
-  using specialized_actor_task_production::SpecializedActorTaskOwner;
+// Two type-2 actors (ids 1 and 2) that a stub family adopts, with their
+// owners as the family adopts them (current) or of an older store (stale).
+struct TwoStubActors {
+  TwoStubActors() { families.add(specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type16, {2}); }
+  specialized_actor_task_production::SpecializedActorTaskOwner current(std::uint32_t id) const {
+    return testkit::stub_owner(specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type16, id,
+                               store.actor_lease(id));
+  }
+  specialized_actor_task_production::SpecializedActorTaskOwner stale(std::uint32_t id) const {
+    return testkit::stub_owner(specialized_actor_task_production::SpecializedActorTaskFamily::Intro2Type16, id,
+                               store.actor_lease(id) + 1);
+  }
   testkit::StubFamilies families;
-  families.add(Intro2Type16, {2});
   entity::EntityManager store = testkit::stub_store(3, {testkit::stub_entity(1, 2), testkit::stub_entity(2, 2)});
-  const auto current = [&](std::uint32_t id) { return testkit::stub_owner(Intro2Type16, id, store.actor_lease(id)); };
-  const auto stale = [&](std::uint32_t id) { return testkit::stub_owner(Intro2Type16, id, store.actor_lease(id) + 1); };
   specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
-  scheduler.owners = {current(1), stale(2)};
+};
+
+TEST(CompletedContactOwner, APairKeepsOnlyARepeatableYes) {
+  using specialized_actor_task_production::SpecializedActorTaskOwner;
+  TwoStubActors w;
+  testkit::StubFamilies& families = w.families;
+  entity::EntityManager& store = w.store;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler = w.scheduler;
+  scheduler.owners = {w.current(1), w.stale(2)};
   PairContactOwnerAnswers answers;
   EXPECT_TRUE(answers.ask(store, scheduler, 0, 1, families.table));
   EXPECT_FALSE(answers.ask(store, scheduler, 1, 2, families.table));
   EXPECT_FALSE(answers.ask_again(store, scheduler, 0, 2, families.table)) << "another entity is asked afresh";
   EXPECT_TRUE(answers.ask(store, scheduler, 0, 1, families.table));
   scheduler.owners.remove_owners_of(2);
-  scheduler.owners.push_back(current(2));
+  scheduler.owners.push_back(w.current(2));
   EXPECT_TRUE(answers.ask_again(store, scheduler, 1, 2, families.table)) << "a refusal is asked afresh";
   EXPECT_TRUE(answers.ask_again(store, scheduler, 0, 1, families.table));
 
   // The kept yes of member 0 no longer holds: the steps between changed its owner.
   scheduler.owners.remove_owners_of(1);
-  scheduler.owners.push_back(stale(1));
+  scheduler.owners.push_back(w.stale(1));
 #ifndef NDEBUG
   EXPECT_THROW(answers.ask_again(store, scheduler, 0, 1, families.table), qel_core::FatalStop);
 #else
@@ -424,6 +438,47 @@ TEST(CompletedContactOwner, APairKeepsOnlyARepeatableYes) {
   const SpecializedActorTaskOwner settled = s.owners[0];
   EXPECT_TRUE(person.ask_member_again(people, s, PERSON, table));
   EXPECT_EQ(s.owners[0], settled);
+}
+
+TEST(CompletedContactOwner, AKeptYesAnswersForTheSchedulersConsentOnlyWhenItWasThatConsent) {
+  TwoStubActors w;
+  testkit::StubFamilies& families = w.families;
+  entity::EntityManager& store = w.store;
+  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler = w.scheduler;
+  // Member 1 is the possessed body: a yes whatever its owner, which the
+  // scheduler's consent refuses.
+  scheduler.owners = {w.current(1), w.stale(2)};
+  scheduler.possession = possession::live::Possession{.possessed_entity_id = 2};
+  const auto consents = [&](std::uint32_t id) {
+    return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(scheduler.owners, store, id,
+                                                                                   families.table);
+  };
+  ASSERT_TRUE(consents(1));
+  ASSERT_FALSE(consents(2));
+  PairContactOwnerAnswers answers;
+  EXPECT_TRUE(answers.ask(store, scheduler, 0, 1, families.table));
+  EXPECT_TRUE(answers.ask(store, scheduler, 1, 2, families.table));
+  EXPECT_TRUE(answers.consent_again(store, scheduler, 1, families.table));
+  EXPECT_FALSE(answers.consent_again(store, scheduler, 2, families.table)) << "the possessed body's yes is no consent";
+  EXPECT_TRUE(answers.ask_member_again(store, scheduler, 2, families.table)) << "but it is kept as the owner's answer";
+  // Refused by the consent: asked afresh, so an owner that stands since answers yes.
+  EXPECT_TRUE(answers.ask(store, scheduler, 0, 2, families.table));
+  scheduler.possession.reset();
+  EXPECT_FALSE(answers.ask(store, scheduler, 1, 2, families.table));
+  scheduler.owners.remove_owners_of(2);
+  scheduler.owners.push_back(w.current(2));
+  EXPECT_TRUE(answers.consent_again(store, scheduler, 2, families.table)) << "a refusal is asked afresh";
+  EXPECT_FALSE(answers.consent_again(store, scheduler, 3, families.table)) << "an entity the pair does not hold";
+
+  // The consent's kept yes for entity 2 no longer holds: the steps between changed its owner.
+  EXPECT_TRUE(answers.ask(store, scheduler, 0, 2, families.table));
+  scheduler.owners.remove_owners_of(2);
+  scheduler.owners.push_back(w.stale(2));
+#ifndef NDEBUG
+  EXPECT_THROW(answers.consent_again(store, scheduler, 2, families.table), qel_core::FatalStop);
+#else
+  EXPECT_TRUE(answers.consent_again(store, scheduler, 2, families.table));
+#endif
 }
 
 using actor_task_dispatcher::ActorTaskRuntime;
