@@ -93,7 +93,7 @@ void EntityManager::IdIndex::rebuild(std::span<const Entity> entities) {
 void StoredEntities::reserve(std::size_t count) {
   const Entity* entities_before = entities_.data();
   const std::uint64_t* raw_before = raw_.data();
-  const std::uint32_t* families_before = families_.data();
+  const std::uint64_t* families_before = families_.data();
   // The entities first: those moved from still write the words they are bound to.
   entities_.reserve(count);
   raw_.reserve(count);
@@ -106,7 +106,7 @@ void StoredEntities::reserve(std::size_t count) {
 void StoredEntities::push_back(Entity&& entity) {
   const Entity* entities_before = entities_.data();
   const std::uint64_t* raw_before = raw_.data();
-  const std::uint32_t* families_before = families_.data();
+  const std::uint64_t* families_before = families_.data();
   entities_.push_back(std::move(entity));
   raw_.push_back(0);
   families_.push_back(0);
@@ -126,7 +126,7 @@ void StoredEntities::bind(std::size_t i) {
   // The word may now stand for another entity than before.
   place_writes::note(&raw_[i]);
   Entity& e = entities_[i];
-  std::uint32_t* family = &families_[i];
+  std::uint64_t* family = &families_[i];
   for_each_family_box(e, [&](auto& box) { box.word_ = family; });
   *family = family_word_of(e);
 }
@@ -178,7 +178,7 @@ void EntityManager::hold_lookup_to_scan(std::uint32_t id, const Entity* found) c
   if (found != scan_for_id(entities_, id)) qel_core::fatal_stop("the entity id index disagrees with the store");
 }
 
-void EntityManager::hold_family_word_to_record(std::size_t position, std::uint32_t word) const {
+void EntityManager::hold_family_word_to_record(std::size_t position, std::uint64_t word) const {
   if (position >= entities_.size() || word != family_word_of(entities_[position])) {
     qel_core::fatal_stop("a stored family word disagrees with the blocks of its entity");
   }

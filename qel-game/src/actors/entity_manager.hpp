@@ -292,7 +292,7 @@ class StoredEntities {
   // Each entity's `position_raw()`, in store order.
   std::span<const std::uint64_t> raw_positions() const { return raw_; }
   // Each entity's `family_word_of`, in store order.
-  std::span<const std::uint32_t> family_words() const { return families_; }
+  std::span<const std::uint64_t> family_words() const { return families_; }
 
   void reserve(std::size_t count);
   void push_back(Entity&& entity);
@@ -310,7 +310,7 @@ class StoredEntities {
 
   std::vector<Entity> entities_;
   std::vector<std::uint64_t> raw_;
-  std::vector<std::uint32_t> families_;
+  std::vector<std::uint64_t> families_;
 };
 
 // The level's metadata rows by type number, held like a vector. Every access
@@ -521,12 +521,12 @@ class EntityManager {
   // Each entity's packed place (`Entity::position_raw()`), in store order.
   std::span<const std::uint64_t> raw_positions() const { return entities_.raw_positions(); }
   // Each entity's `family_word_of`, in store order.
-  std::span<const std::uint32_t> family_words() const { return entities_.family_words(); }
+  std::span<const std::uint64_t> family_words() const { return entities_.family_words(); }
   // The family word (`family_word_of`) of `entity`, which must be one of the
   // store's own: read from the dense words, not from the record.
-  std::uint32_t family_word(const Entity& entity) const {
+  std::uint64_t family_word(const Entity& entity) const {
     const auto position = static_cast<std::size_t>(&entity - entities_.data());
-    const std::uint32_t word = entities_.family_words()[position];
+    const std::uint64_t word = entities_.family_words()[position];
 #ifndef NDEBUG
     hold_family_word_to_record(position, word);
 #endif
@@ -746,7 +746,7 @@ class EntityManager {
   // changes the store behind the index's back shows up in any test.
   void hold_lookup_to_scan(std::uint32_t id, const Entity* found) const;
   // And every family word read to the blocks of its record.
-  void hold_family_word_to_record(std::size_t position, std::uint32_t word) const;
+  void hold_family_word_to_record(std::size_t position, std::uint64_t word) const;
 #endif
 
   // A count that an assignment moves on, whatever it was, so that a store

@@ -435,7 +435,7 @@ void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
     EXPECT_EQ(m.entities()[i].position_raw(), unstored.position_raw()) << "place " << i << " after " << after;
   }
   // So do the family words, each as its entity's blocks make it.
-  const std::span<const std::uint32_t> families = std::as_const(m).family_words();
+  const std::span<const std::uint64_t> families = std::as_const(m).family_words();
   ASSERT_EQ(families.size(), m.entities().size()) << "after " << after;
   for (std::size_t i = 0; i < families.size(); ++i) {
     EXPECT_EQ(families[i], family_word_of(m.entities()[i])) << "family word " << i << " after " << after;
@@ -666,7 +666,7 @@ TEST(EntityManager, AskingForRecordsAheadStaysInTheStoreAndChangesNothing) {
   m.append_live_entity(blocks);
   m.append_live_entity(make(3));
   const std::vector<Entity> before(m.entities().begin(), m.entities().end());
-  const std::vector<std::uint32_t> words(m.family_words().begin(), m.family_words().end());
+  const std::vector<std::uint64_t> words(m.family_words().begin(), m.family_words().end());
   for (std::size_t at = 0; at < m.entities().size() + 3; ++at) {
     prefetch_record(m.entities(), at);
     prefetch_record_blocks(m.entities(), at);
