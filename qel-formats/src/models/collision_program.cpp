@@ -401,41 +401,50 @@ class DecodedPairModel {
   const DecodedProgram& program() const { return program_; }
 
   // A primitive's floored centre; none when its slot does not resolve.
-  const Vec3i* centre(std::size_t at, const DecodedInstruction& in) {
+  // Inline as the facings are.
+  [[gnu::always_inline]] const Vec3i* centre(std::size_t at, const DecodedInstruction& in) {
     PairModelPlaces::Kept& k = places_.kept[at];
-    if (!known(at)) {
-      const std::optional<Vec3d> p = frame_.place(in.slots[0]);
-      k.resolves = p.has_value();
-      if (p) k.facing.point = floor32(*p);
-    }
+    if (!known(at)) work_out_centre(k, in);
     return k.resolves ? &k.facing.point : nullptr;
   }
   // A plane's first point and unit normal; none when one of its slots does
   // not resolve (the slots placed in order, up to the first that does not).
-  const sphere_query_tests::PlaneFacing* facing(std::size_t at, const DecodedInstruction& in) {
+  // Inline: a walk of a hull reads plane after plane, most of them known.
+  [[gnu::always_inline]] const sphere_query_tests::PlaneFacing* facing(std::size_t at, const DecodedInstruction& in) {
     PairModelPlaces::Kept& k = places_.kept[at];
-    if (!known(at)) {
-      PlanePoints points;
-      points.resolved = true;
-      k.resolves = false;
-      for (std::size_t i = 0; i < 3; ++i) {
-        const std::optional<Vec3d> p = frame_.place(in.slots[i]);
-        if (!p) return nullptr;
-        points.points[i] = *p;
-      }
-      k.resolves = true;
-      k.facing = sphere_query_tests::plane_facing(points);
-    }
+    if (!known(at)) return work_out_facing(k, in);
     return k.resolves ? &k.facing : nullptr;
   }
 
  private:
+  // The primitive's centre worked out into `k` the first time it is asked for.
+  [[gnu::noinline]] void work_out_centre(PairModelPlaces::Kept& k, const DecodedInstruction& in) {
+    const std::optional<Vec3d> p = frame_.place(in.slots[0]);
+    k.resolves = p.has_value();
+    if (p) k.facing.point = floor32(*p);
+  }
+  // The plane's facing worked out into `k` the first time it is asked for.
+  [[gnu::noinline]] const sphere_query_tests::PlaneFacing* work_out_facing(PairModelPlaces::Kept& k,
+                                                                           const DecodedInstruction& in) {
+    PlanePoints points;
+    points.resolved = true;
+    k.resolves = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::optional<Vec3d> p = frame_.place(in.slots[i]);
+      if (!p) return nullptr;
+      points.points[i] = *p;
+    }
+    k.resolves = true;
+    k.facing = sphere_query_tests::plane_facing(points);
+    return &k.facing;
+  }
+
   // True once instruction `at` has been worked out; marks it so.
   bool known(std::size_t at) {
     const std::uint64_t bit = std::uint64_t{1} << at;
-    const bool was = (places_.known & bit) != 0;
+    if ((places_.known & bit) != 0) return true;
     places_.known |= bit;
-    return was;
+    return false;
   }
 
   const WalkFrame& frame_;
@@ -477,6 +486,12 @@ class DecodedPairRules {
   DecodedPairModel& b_;
 };
 
+// What a query's rules keep none of.
+struct NoSlots {};
+struct NoInts {};
+struct NoTouched {};
+struct NoDecoded {};
+
 // What each primitive instruction tests in a walk against `Query`.
 template <class Query>
 class QueryRules {
@@ -495,7 +510,7 @@ class QueryRules {
 
   TestResult sphere(const WalkFrame&, std::size_t, const Vec3d& c, std::uint32_t r, CollisionHit& hit) {
     if constexpr (PAIR) {
-      return nested(SphereQuery{c, static_cast<double>(r)}, hit);
+      return nested(SphereQuery{c, static_cast<double>(r)}, hit, collision_walk::sphere_primitive_query(c, r));
     } else {
       return sphere_at(floor32(c), r, hit);
     }
@@ -573,8 +588,15 @@ class QueryRules {
   // touched, pointing from the model's origin toward the query.
   // The direction is kept for the next plane of a frame at the same origin.
   TestResult plane_touched(const WalkFrame& frame, CollisionHit& hit) {
+    // An origin equal to the last one floors as it did: a frame's planes are
+    // met at its one origin.
+    if (touched_.hit.valid && frame.origin == touched_.at) {
+      hit = touched_.hit.hit;
+      return TestResult::Hit;
+    }
     const Vec3i o = floor32(frame.origin);
     if (touched_.hit.valid && o == touched_.origin) {
+      touched_.at = frame.origin;
       hit = touched_.hit.hit;
       return TestResult::Hit;
     }
@@ -587,7 +609,7 @@ class QueryRules {
       for (std::size_t k = 0; k < 3; ++k) towards[k] = fm::wrap_sub(q[k], o[k]);
     }
     hit = CollisionHit{q12_direction(towards), 1.0};
-    touched_ = {{hit, true}, o};
+    touched_ = {{hit, true}, o, frame.origin};
     return TestResult::Hit;
   }
 
@@ -605,8 +627,9 @@ class QueryRules {
   // A walk of model B against a query built from one of model A's primitives:
   // by B's decoded program where it has one, else by its bytes. Checked
   // builds walk the bytes as well and stop unless both answer alike.
-  template <class Nested>
-  TestResult nested(const Nested& nested_query, CollisionHit& hit) {
+  // A sphere query comes with its integers, made from A's sphere.
+  template <class Nested, class Ints = NoInts>
+  TestResult nested(const Nested& nested_query, CollisionHit& hit, const Ints& ints = {}) {
     const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}, &b_slots_};
     DecodedPairModel* decoded = decoded_b(b);
     if (decoded == nullptr) return test_result(walk(query_.pool, b, 0, nested_query, work_), hit, error_);
@@ -619,7 +642,13 @@ class QueryRules {
       // A sphere against a hull is a run of plane tests: walked as such
       // while the call has the work for the whole walk left.
       if (!program.hull_planes.empty() && work_.spent + program.hull_planes.size() + 3 <= COLLISION_WORK_LIMIT) {
-        const TestResult result = sphere_against_hull(nested_query, *decoded, hit);
+#ifndef NDEBUG
+        const sphere_query_tests::SphereQueryInts own = sphere_query_tests::SphereQueryInts::of(nested_query);
+        if (ints.centre != own.centre || ints.reach != own.reach || ints.radius != own.radius) {
+          qel_core::fatal_stop("a sphere primitive's query integers are the query's own");
+        }
+#endif
+        const TestResult result = sphere_against_hull(ints, *decoded, hit);
 #ifndef NDEBUG
         const CollisionWalkResult answer = result == TestResult::Hit ? CollisionWalkResult{hit} : MaybeHit{};
         if (answer != interpreted || shadow.spent != work_.spent) {
@@ -645,10 +674,10 @@ class QueryRules {
   // hit) or the last has hit, then end_all and end. The answer is the
   // shallowest plane hit, the first of equals. The caller has checked that
   // the call has the work for the longest such walk left.
-  TestResult sphere_against_hull(const SphereQuery& sphere, DecodedPairModel& b, CollisionHit& hit) {
+  TestResult sphere_against_hull(const sphere_query_tests::SphereQueryInts& ints, DecodedPairModel& b,
+                                 CollisionHit& hit) {
     const DecodedProgram& program = b.program();
     const std::span<const std::uint16_t> planes = program.hull_planes;
-    const sphere_query_tests::SphereQueryInts ints = sphere_query_tests::SphereQueryInts::of(sphere);
     const sphere_query_tests::PlaneFacing* shallowest = nullptr;
     std::int32_t least = 0;
     for (std::size_t i = 0; i < planes.size(); ++i) {
@@ -691,21 +720,18 @@ class QueryRules {
     }
   }
 
-  struct NoSlots {};
-  struct NoInts {};
-  struct NoTouched {};
-  struct NoDecoded {};
   const CollisionModelPool& pool_;
   const Query& query_;
   WorkCounter& work_;
   ModelCollisionError error_;
   bool decodes_b_ = true;
   bool b_looked_up_ = false;
-  // The last plane taken as touched, and the floored origin it was for (a
-  // sphere walk tests its planes).
+  // The last plane taken as touched, and the floored origin it was for with
+  // the origin last met that floors so (a sphere walk tests its planes).
   struct Touched {
     collision_walk::HitSlot hit;
     Vec3i origin{};
+    Vec3d at{};
   };
   [[no_unique_address]] std::conditional_t<std::is_same_v<Query, SphereQuery>, NoTouched, Touched> touched_;
   // A sphere query's centre and radius as every test takes them.

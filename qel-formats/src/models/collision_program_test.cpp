@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 
 #include "qel_formats/models.hpp"
 #include "qel_formats/models/collision_variables.hpp"
@@ -371,6 +374,28 @@ TEST(CollisionWalk, PairWalk) {
   // B is walked from depth 0 whatever A's depth.
   EXPECT_EQ(walk(a_sphere, ModelPairQuery{b_sphere, b_variables, pool, IDENTITY}, pool, {IDENTITY, {100, 0, 0}, 8}),
             hit(1, 0, 0, 20));
+}
+
+// A pair walk takes the integers of each sphere query it makes of A's
+// spheres straight from the sphere: the same as the query's own, for whole
+// radii of 32 unsigned bits and centres of every kind.
+TEST(CollisionWalk, SphereQueryIntegersOfAPrimitive) {
+  using sphere_query_tests::SphereQueryInts;
+  constexpr std::uint32_t most = std::numeric_limits<std::int32_t>::max();
+  const std::uint32_t radii[] = {0, 1, 60, most - 1, most, most + 1, 0xfffffffeu, 0xffffffffu};
+  const Vec3d centres[] = {
+      {0, 0, 0}, {-0.5, 0.5, -1.5}, {1e300, -1e300, std::nan("")}, {-2147483648.5, 2147483647.5, 3}};
+  for (const std::uint32_t r : radii) {
+    for (const Vec3d& c : centres) {
+      const SphereQueryInts ints = collision_walk::sphere_primitive_query(c, r);
+      const SphereQueryInts own = SphereQueryInts::of(SphereQuery{c, static_cast<double>(r)});
+      EXPECT_EQ(ints.centre, own.centre) << r;
+      EXPECT_EQ(ints.reach, own.reach) << r;
+      EXPECT_EQ(ints.radius, own.radius) << r;
+      EXPECT_EQ(ints.reach, std::int64_t{r});
+      EXPECT_EQ(ints.radius, static_cast<std::int32_t>(std::min(r, most)));
+    }
+  }
 }
 
 // Both models of a pair walk are walked by their decoded programs where they

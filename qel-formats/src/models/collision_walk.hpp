@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -98,6 +99,15 @@ inline std::int32_t plane_depth(const sphere_query_tests::SphereQueryInts& query
   std::int32_t dot = 0;
   for (std::size_t k = 0; k < 3; ++k) dot = fm::wrap_add(dot, fm::wrap_mul(fm::wrap_sub(q[k], p0[k]), std::int32_t{u[k]}));
   return fm::wrap_sub(query.radius, fm::floor_shr(dot, 12));
+}
+
+// The integers of the sphere query a pair walk makes of one of model A's
+// spheres, as SphereQueryInts::of makes them of the query: the radius is a
+// whole number of 32 unsigned bits, so it truncates to itself and saturates
+// only at 32 signed bits.
+inline sphere_query_tests::SphereQueryInts sphere_primitive_query(const Vec3d& centre, std::uint32_t radius) {
+  constexpr std::uint32_t MOST = std::numeric_limits<std::int32_t>::max();
+  return {trunc32(centre), std::int64_t{radius}, static_cast<std::int32_t>(std::min(radius, MOST))};
 }
 
 // How many instructions one walk of a program of `len` bytes may execute.

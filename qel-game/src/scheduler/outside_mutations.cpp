@@ -66,7 +66,9 @@ bool at_rest(const entity::EntityManager& store, std::uint32_t entity_id) {
 }
 
 // The family's fresh owner of the live entity equals an owner of that family
-// the scheduler holds for it, with the same allocation.
+// the scheduler holds for it, with the same allocation. It only reads, so a
+// caller asking for one of several families may ask them in any order: the
+// plain families go first, being the ones a flying actor mostly holds.
 bool fresh_adoption_held(const OwnerList& owners, const entity::EntityManager& store, std::uint32_t entity_id,
                          Family family, const SpecializedActorTaskFamilyTable& families) {
   const entity::Entity* e = store.find_entity(entity_id);
@@ -157,8 +159,8 @@ bool SpecializedActorTaskScheduler::intro2_type57_completed_owner(
     const entity::EntityManager& store, std::uint32_t entity_id,
     const SpecializedActorTaskFamilyTable& families) const {
   return at_rest(store, entity_id) &&
-         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57Tumble, families) ||
-          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57, families));
+         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57, families) ||
+          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type57Tumble, families));
 }
 
 bool SpecializedActorTaskScheduler::intro2_type57_tumble_completed_owner(
@@ -172,8 +174,8 @@ bool SpecializedActorTaskScheduler::intro2_type10_completed_owner(
     const entity::EntityManager& store, std::uint32_t entity_id,
     const SpecializedActorTaskFamilyTable& families) const {
   return at_rest(store, entity_id) &&
-         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10Tumble, families) ||
-          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10, families));
+         (fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10, families) ||
+          fresh_adoption_held(owners, store, entity_id, Family::Intro2Type10Tumble, families));
 }
 
 bool SpecializedActorTaskScheduler::intro2_type10_tumble_completed_owner(
@@ -326,9 +328,11 @@ std::optional<std::uint64_t> handed_over_for_hit(SpecializedActorTaskOwner& owne
 // A person asked again before its owner's next tick: the owner stands as a
 // hit left it, so when its family would hand over the authority it holds,
 // the owner built of that authority equals this one but for the lease word,
-// and only the lease word is set. Checked builds rebuild a copy and compare.
+// and only the lease word is set (`moved`: whether it was another). Checked
+// builds rebuild a copy and compare.
 std::optional<std::uint64_t> kept_for_hit(SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
-                                          const SpecializedActorTaskFamilyOperations& entry, const ActorLease& lease) {
+                                          const SpecializedActorTaskFamilyOperations& entry, const ActorLease& lease,
+                                          bool& moved) {
   if (!stands_as_current_type9(owner)) return std::nullopt;
   const std::optional<std::uint64_t> lease_word = entry.standing_native_hit(owner, store);
   if (!lease_word) return std::nullopt;
@@ -338,7 +342,7 @@ std::optional<std::uint64_t> kept_for_hit(SpecializedActorTaskOwner& owner, cons
 #else
   (void)lease;
 #endif
-  set_current_type9_lease_word(owner, *lease_word);
+  moved = set_current_type9_lease_word(owner, *lease_word);
 #ifndef NDEBUG
   if (rebuilt_word != lease_word || !(rebuilt == owner)) {
     qel_core::fatal_stop("a person's kept owner is the owner a hit rebuilds");
@@ -347,12 +351,14 @@ std::optional<std::uint64_t> kept_for_hit(SpecializedActorTaskOwner& owner, cons
   return lease_word;
 }
 
-// A person's change begins at its first owner, `first` (none when it has none).
-NativeType9MutationStart begin_native_type9_direct(SpecializedActorTaskOwner* first,
+// A person's change begins at its first owner, `first` (none when it has
+// none). Every answer but a selected owner's hand-over only reads.
+NativeType9MutationBegun begin_native_type9_direct(SpecializedActorTaskOwner* first,
                                                    const entity::EntityManager& store, std::uint32_t entity_id,
                                                    const SpecializedActorTaskFamilyTable& families) {
   using Kind = NativeType9MutationStart::Kind;
-  const auto unavailable = NativeType9MutationStart::of(Kind::Unavailable);
+  const auto read = [](Kind kind) { return NativeType9MutationBegun{NativeType9MutationStart::of(kind), true}; };
+  const NativeType9MutationBegun unavailable = read(Kind::Unavailable);
   const entity::Entity* person = store.find_entity(entity_id);
   if (person == nullptr) return unavailable;
   const std::uint64_t current = store.actor_lease(entity_id);
@@ -379,20 +385,24 @@ NativeType9MutationStart begin_native_type9_direct(SpecializedActorTaskOwner* fi
   const auto at_boundary = [&] { return entry != nullptr && entry->completed_boundary(owner, store); };
   switch (*family) {
     case Family::OrdinaryType9Carried:
-      return NativeType9MutationStart::of(at_boundary() && actor_tasks_at_rest(*person) ? Kind::CarriedReady
-                                                                                        : Kind::Unavailable);
+      return read(at_boundary() && actor_tasks_at_rest(*person) ? Kind::CarriedReady : Kind::Unavailable);
     case Family::OrdinaryType9Class14:
     case Family::Intro2Type9Class14:
-      return NativeType9MutationStart::of(at_boundary() ? Kind::HitBoundary : Kind::Unavailable);
+      return read(at_boundary() ? Kind::HitBoundary : Kind::Unavailable);
     default:
       break;
   }
   if (!is_selected_type9(*family) || entry == nullptr) return unavailable;
 
-  std::optional<std::uint64_t> lease_word = kept_for_hit(owner, store, *entry, *lease);
-  if (!lease_word) lease_word = handed_over_for_hit(owner, store, *entry, *lease);
-  if (!lease_word) return unavailable;
-  return {Kind::CurrentTask, *lease_word, lease->frame_token, entity_id};
+  bool moved = false;
+  std::optional<std::uint64_t> lease_word = kept_for_hit(owner, store, *entry, *lease, moved);
+  // A hand-over, taken or refused, has had the owner out of its place.
+  if (!lease_word) {
+    moved = true;
+    lease_word = handed_over_for_hit(owner, store, *entry, *lease);
+  }
+  if (!lease_word) return {NativeType9MutationStart::of(Kind::Unavailable), false};
+  return {{Kind::CurrentTask, *lease_word, lease->frame_token, entity_id}, !moved};
 }
 
 }  // namespace
@@ -404,7 +414,7 @@ NativeType9MutationStart begin_native_type9_external_mutation(std::vector<Specia
   using Kind = NativeType9MutationStart::Kind;
   const EntityOwners found = find_entity_owners(owners, entity_id);
   if (!found.first_delivered) {
-    return begin_native_type9_direct(found.first ? &owners[*found.first] : nullptr, store, entity_id, families);
+    return begin_native_type9_direct(found.first ? &owners[*found.first] : nullptr, store, entity_id, families).start;
   }
 
   // A delivered person: its held owner goes through the change alone, and
@@ -415,7 +425,7 @@ NativeType9MutationStart begin_native_type9_external_mutation(std::vector<Specia
   return delivered_type9_contact::run_unwrapped(
       owners, *found.first_delivered, entity_id, [&](std::vector<SpecializedActorTaskOwner>& alone) {
         const std::optional<std::size_t> first = find_entity_owners(alone, entity_id).first;
-        return begin_native_type9_direct(first ? &alone[*first] : nullptr, store, entity_id, families);
+        return begin_native_type9_direct(first ? &alone[*first] : nullptr, store, entity_id, families).start;
       });
 }
 
@@ -428,10 +438,10 @@ NativeType9MutationStart begin_native_type9_external_mutation(OwnerList& owners,
     return begin_native_type9_external_mutation(static_cast<std::vector<SpecializedActorTaskOwner>&>(owners), store,
                                                 entity_id, families);
   }
-  return begin_native_type9_direct(owners.first_of(entity_id), store, entity_id, families);
+  return begin_native_type9_direct(owners.first_of(entity_id), store, entity_id, families).start;
 }
 
-NativeType9MutationStart begin_native_type9_external_mutation_at(SpecializedActorTaskOwner* first,
+NativeType9MutationBegun begin_native_type9_external_mutation_at(SpecializedActorTaskOwner* first,
                                                                  const entity::EntityManager& store,
                                                                  std::uint32_t entity_id,
                                                                  const SpecializedActorTaskFamilyTable& families) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "qel_game/scheduler/type9_list_mutation.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 
@@ -137,7 +139,9 @@ std::optional<OrdinaryType9CurrentTaskAuthority> authority_of(const SpecializedA
 // its owner, as handing the owner to its family and building the owner of
 // what the family gives would: the first ask rebuilds the owner of a person
 // whose frames went on, later ones find it as that hit left it, unless the
-// person changed in between.
+// person changed in between. An ask says it changed nothing only when it
+// left the owner as it was, and so it does once the owner holds the lease
+// word a hit gives.
 TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
   constexpr std::uint32_t ID = 40;
   struct Case {
@@ -145,23 +149,24 @@ TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
     void (*between)(entity::Entity&);  // what happens to the person after the first ask
     StartKind second;
     bool new_authority;  // the second ask builds the owner of another authority
+    std::array<bool, 3> unchanged;  // each ask's word that it changed nothing
   };
   const Case cases[] = {
-      {"the person stands still", [](entity::Entity&) {}, StartKind::CurrentTask, false},
+      {"the person stands still", [](entity::Entity&) {}, StartKind::CurrentTask, false, {false, false, true}},
       {"a task enters its callback",
        [](entity::Entity& e) {
          const auto id = e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
          ASSERT_TRUE(id);
          e.actor_tasks.begin_exact_visit_with(actor_task_owner::ActorTaskSlot::Primary, *id, [](auto&) {});
        },
-       StartKind::Unavailable, false},
+       StartKind::Unavailable, false, {false, false, false}},
       {"its behaviour context moved on",
        [](entity::Entity& e) {
          auto* context = e.behavior_context.known_value();
          ASSERT_TRUE(context != nullptr && context->has_value());
          (*context)->style_table_index_raw_at_0x10 += 1;
        },
-       StartKind::CurrentTask, true},
+       StartKind::CurrentTask, true, {false, false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +194,14 @@ TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
       const SpecializedActorTaskOwner rebuilt =
           hit ? SpecializedActorTaskOwner::from_current_type9(std::move(hit->authority), lease, ID, hit->lease_word)
               : before;
-      EXPECT_EQ(debug_text(s.begin_native_type9_external_mutation(store, ID)), debug_text(expected));
+      const NativeType9MutationBegun begun =
+          begin_native_type9_external_mutation_at(&s.owners[0], store, ID, shipped_family_table());
+      EXPECT_EQ(debug_text(begun.start), debug_text(expected));
       EXPECT_EQ(s.owners[0], rebuilt);
+      EXPECT_EQ(begun.unchanged, c.unchanged[static_cast<std::size_t>(ask)]);
+      if (begun.unchanged) {
+        EXPECT_EQ(s.owners[0], before);
+      }
       if (ask == 0) {
         EXPECT_EQ(expected.lease_word, 9u) << "the first ask hands over the owner's counter";
       }

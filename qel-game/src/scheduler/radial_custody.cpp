@@ -216,21 +216,69 @@ const FamilyStateRow* first_carried_row_asked(const entity::Entity& entity,
   return nullptr;
 }
 
-// The same row for a stored entity: a family whose state is one box is
-// answered by the store's family word, the others are asked.
+// The rows as one table answers them for a stored entity: a family whose
+// state is one box by the store's family word, the others by asking the
+// family. Consecutive rows of the first kind make one run, tested against
+// the word at once; a row whose family has no entry is never carried.
+class FamilyStatePlan {
+ public:
+  explicit FamilyStatePlan(const SpecializedActorTaskFamilyTable& families) {
+    for (std::uint8_t i = 0; i < FAMILY_STATE_ROWS.size(); ++i) {
+      const Family state = FAMILY_STATE_ROWS[i].state;
+      // A family has a state bit only while its entry is installed.
+      if (const std::uint32_t bit = families.state_bit(state); bit != 0) {
+        bits_[i] = bit;
+        if (count_ == 0 || steps_[count_ - 1].asked != nullptr) steps_[count_++] = {.first = i};
+        Step& run = steps_[count_ - 1];
+        run.mask |= bit;
+        run.end = static_cast<std::uint8_t>(i + 1);
+      } else if (const auto* entry = families.find(state)) {
+        steps_[count_++] = {.first = i, .end = static_cast<std::uint8_t>(i + 1), .asked = entry};
+      }
+    }
+  }
+
+  // The first row whose state the entity carries, `word` its family word.
+  const FamilyStateRow* first_carried(std::uint32_t word, const entity::Entity& entity) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Step& step = steps_[i];
+      if (step.asked != nullptr) {
+        if (step.asked->carries_state(entity)) return &FAMILY_STATE_ROWS[step.first];
+        continue;
+      }
+      const std::uint32_t hit = word & step.mask;
+      if (hit == 0) continue;
+      for (std::uint8_t row = step.first; row < step.end; ++row) {
+        if ((bits_[row] & hit) != 0) return &FAMILY_STATE_ROWS[row];
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Step {
+    std::uint32_t mask = 0;  // a run's bits
+    std::uint8_t first = 0;  // the rows [first, end)
+    std::uint8_t end = 0;
+    const SpecializedActorTaskFamilyOperations* asked = nullptr;  // the family of a row asked alone
+  };
+  std::array<Step, FAMILY_STATE_ROWS.size()> steps_{};
+  std::array<std::uint32_t, FAMILY_STATE_ROWS.size()> bits_{};
+  std::size_t count_ = 0;
+};
+
+// The same row for a stored entity. The shipped table never changes, so its
+// plan is made once; any other table's is made for the question.
 const FamilyStateRow* first_carried_row(const entity::EntityManager& store, const entity::Entity& entity,
                                         const SpecializedActorTaskFamilyTable& families) {
   const std::uint32_t word = store.family_word(entity);
+  const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
   const FamilyStateRow* found = nullptr;
-  for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
-    // A family has a state bit only while its entry is installed.
-    if (const std::uint32_t bit = families.state_bit(row.state); bit != 0) {
-      if ((word & bit) == 0) continue;
-    } else if (const auto* entry = families.find(row.state); entry == nullptr || !entry->carries_state(entity)) {
-      continue;
-    }
-    found = &row;
-    break;
+  if (&families == &shipped) {
+    static const FamilyStatePlan SHIPPED(shipped);
+    found = SHIPPED.first_carried(word, entity);
+  } else {
+    found = FamilyStatePlan(families).first_carried(word, entity);
   }
 #ifndef NDEBUG
   if (found != first_carried_row_asked(entity, families)) {
@@ -413,9 +461,8 @@ RadialMutationReadiness radial_actor_mutation_readiness(OwnerList& owners, const
   const auto decided =
       readiness_decides(walked, first, owners.empty(), store, entity_id, families);
   if (decided) return {.ready = *decided, .repeatable = true};
-  return {.ready = begin_native_type9_external_mutation_at(first, store, entity_id, families).kind !=
-                   NativeType9MutationStart::Kind::Unavailable,
-          .repeatable = false};
+  const NativeType9MutationBegun begun = begin_native_type9_external_mutation_at(first, store, entity_id, families);
+  return {.ready = begun.start.kind != NativeType9MutationStart::Kind::Unavailable, .repeatable = begun.unchanged};
 }
 
 bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,

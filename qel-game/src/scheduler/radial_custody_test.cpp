@@ -154,6 +154,12 @@ TEST(RadialReadiness, TheFirstStateInTableOrderDecides) {
   EXPECT_FALSE(prepare_intro2_radial_actor_mutation(owners, store, ACTOR, kit.families.table));
   owners = {stub_owner(SharedFish, ACTOR, token(ACTOR))};
   EXPECT_TRUE(prepare_intro2_radial_actor_mutation(owners, store, ACTOR, kit.families.table));
+  // The table changed between two questions: without the fish's family the
+  // actor is judged by its type-17 state.
+  kit.families.table.remove(SharedFish);
+  EXPECT_FALSE(prepare_intro2_radial_actor_mutation(owners, store, ACTOR, kit.families.table));
+  owners = {stub_owner(Intro2Type17, ACTOR, token(ACTOR))};
+  EXPECT_TRUE(prepare_intro2_radial_actor_mutation(owners, store, ACTOR, kit.families.table));
 }
 
 TEST(RadialReadiness, FinishedTerminalsAnswerForBouldersAndRadarsWhateverTheirOwners) {

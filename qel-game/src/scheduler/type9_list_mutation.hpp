@@ -18,8 +18,15 @@ NativeType9MutationStart begin_native_type9_external_mutation(OwnerList& owners,
                                                               const SpecializedActorTaskFamilyTable& families);
 // The same for a person the caller has already looked up in the list: none
 // of its owners is a delivered wrapper, and `first` is its first owner (null
-// when it has none).
-NativeType9MutationStart begin_native_type9_external_mutation_at(SpecializedActorTaskOwner* first,
+// when it has none). `unchanged` says whether the start left the owner as it
+// was: then asking again before anything else changes gives the same start
+// and again changes nothing. A start that rebuilds the owner or moves its
+// lease word changed it.
+struct NativeType9MutationBegun {
+  NativeType9MutationStart start;
+  bool unchanged = false;
+};
+NativeType9MutationBegun begin_native_type9_external_mutation_at(SpecializedActorTaskOwner* first,
                                                                  const entity::EntityManager& store,
                                                                  std::uint32_t entity_id,
                                                                  const SpecializedActorTaskFamilyTable& families);
@@ -30,7 +37,8 @@ NativeType9MutationStart begin_native_type9_external_mutation_at(SpecializedActo
 // until its next tick moves it on (type9_owners.cpp). Compares in place,
 // leaving the owner as it was.
 bool stands_as_current_type9(SpecializedActorTaskOwner& owner);
-// Sets a selected person's owner's lease word, in place.
-void set_current_type9_lease_word(SpecializedActorTaskOwner& owner, std::uint64_t lease_word);
+// Sets a selected person's owner's lease word, in place; whether the word
+// moved.
+bool set_current_type9_lease_word(SpecializedActorTaskOwner& owner, std::uint64_t lease_word);
 
 }  // namespace qel_game::specialized_actor_task_production

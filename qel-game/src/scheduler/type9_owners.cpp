@@ -202,8 +202,11 @@ bool stands_as_current_type9(SpecializedActorTaskOwner& owner) {
   }
 }
 
-void set_current_type9_lease_word(SpecializedActorTaskOwner& owner, std::uint64_t lease_word) {
-  if (OrdinaryType9ProductionOwner* held = selected_record(owner)) held->lease_word = lease_word;
+bool set_current_type9_lease_word(SpecializedActorTaskOwner& owner, std::uint64_t lease_word) {
+  OrdinaryType9ProductionOwner* held = selected_record(owner);
+  if (held == nullptr || held->lease_word == lease_word) return false;
+  held->lease_word = lease_word;
+  return true;
 }
 
 SpecializedActorTaskOwner SpecializedActorTaskOwner::continue_current_type9(

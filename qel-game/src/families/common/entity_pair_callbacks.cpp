@@ -212,7 +212,7 @@ std::optional<PairComponentResult> component_of_empty_slot(const entity::Entity&
 
 std::expected<PairComponentResult, std::string> component(PairComponentContext& c, std::uint32_t owner_id,
                                                           std::uint32_t other_id, std::uint8_t slot) {
-  const auto admitted = nadc::admit_slot(c.store, c.scheduler, owner_id, slot, c.families);
+  const auto admitted = nadc::admit_slot(c.store, c.scheduler, owner_id, slot, c.families, c.committed ? nullptr : c.owners);
   if (!admitted) return std::unexpected(nadc::debug_text(admitted.error()));
   const auto low_byte = static_cast<std::uint8_t>(other_id);
   if (admitted->kind == nadc::SlotAdmission::Kind::Empty) return PairComponentResult{0, low_byte};

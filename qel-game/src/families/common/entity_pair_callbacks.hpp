@@ -147,6 +147,10 @@ struct PairComponentContext {
   bool& committed;
   const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
       specialized_actor_task_production::shipped_family_table();
+  // The pair's owner answers from its hold, while nothing the pair did since
+  // has written the store or the owners (null: each owner is asked afresh).
+  // Once `committed` is set they are no longer asked.
+  native_actor_descriptor_contact::PairContactOwnerAnswers* owners = nullptr;
 };
 
 // The owner's descriptor slot `slot` (0 to 2) against the other member. A

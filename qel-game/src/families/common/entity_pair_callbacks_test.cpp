@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/common/oriented_model_contact.hpp"
 #include "qel_game/scheduler/task_states/chase_target_task_state.hpp"
 #include "testkit/active_pair_world.hpp"
@@ -226,8 +227,9 @@ struct ComponentWorld {
     scheduler.possession = possession::live::Possession{.possessed_entity_id = OWNER};
     store.find_entity(OTHER)->set_motion_raw(static_cast<std::uint16_t>(other_x) | std::uint64_t{5000} << 32, 0);
   }
-  std::expected<PairComponentResult, std::string> run(std::uint8_t slot) {
-    PairComponentContext context{store, scheduler, random, committed, families.table};
+  std::expected<PairComponentResult, std::string> run(
+      std::uint8_t slot, native_actor_descriptor_contact::PairContactOwnerAnswers* owners = nullptr) {
+    PairComponentContext context{store, scheduler, random, committed, families.table, owners};
     return component(context, OWNER, OTHER, slot);
   }
 };
@@ -274,6 +276,36 @@ TEST(EntityPairCallbacks, ComponentCommitsThePlanOfAnOtherAhead) {
   const auto& drive = **owner.propulsion_runtime.known_value();
   EXPECT_EQ(drive.direction_multiplier, -1.0f) << "the walker turns back";
   EXPECT_NE(w.random.state, qel_formats::world_random::WorldRandom{77}.state);
+}
+
+// A component takes the owner's answer its pair's hold kept only while no
+// step since has written: once one has, the owner is asked again, and a kept
+// yes that no longer holds stops a checked build.
+TEST(EntityPairCallbacks, AComponentTakesTheHoldsAnswerOnlyUntilAStepWrites) {
+  ComponentWorld w(1600);
+  native_actor_descriptor_contact::PairContactOwnerAnswers answers;
+  ASSERT_TRUE(answers.ask(w.store, w.scheduler, 0, ComponentWorld::OWNER, w.families.table));
+  // A step after the hold wrote: the player left the owner, whose own owner
+  // does not stand.
+  w.scheduler.possession.reset();
+  w.committed = true;
+  const entity::Entity before = *w.store.find_entity(ComponentWorld::OWNER);
+  EXPECT_EQ(w.run(0, &answers), std::unexpected(std::string("Runtime(\"completed descriptor owner\")")));
+  EXPECT_EQ(*w.store.find_entity(ComponentWorld::OWNER), before);
+#ifndef NDEBUG
+  w.committed = false;
+  EXPECT_THROW((void)w.run(0, &answers), qel_core::FatalStop);
+  EXPECT_EQ(*w.store.find_entity(ComponentWorld::OWNER), before);
+#endif
+
+  // Nothing written since the hold: the kept yes admits the slot.
+  ComponentWorld kept(1600);
+  native_actor_descriptor_contact::PairContactOwnerAnswers held;
+  ASSERT_TRUE(held.ask(kept.store, kept.scheduler, 1, ComponentWorld::OWNER, kept.families.table));
+  const auto out = kept.run(0, &held);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->answer, 2);
+  EXPECT_TRUE(kept.committed);
 }
 
 // A slot without a task answers as the full ask does, asking the scheduler

@@ -115,11 +115,13 @@ GroundFamilyTickStatus tick_profile(entity::EntityManager& manager, Owner& owner
                 static_cast<ManagerCheck>(&Ground::manager_authenticates));
   const std::uint32_t id = owner.entity_id;
   // 1. and 2. The actor still authenticates and still matches the view.
-  const entity::Entity* actor = manager.find_entity(id);
-  if (actor == nullptr || !nga::sealed::manager_authenticates_found<P>(manager, *actor) ||
-      !view_matches(manager, owner, *actor)) {
-    return {false, std::nullopt, CommonFamilyOutcome::dropped(id)};
-  }
+  // Nothing below touches the store before the frame, which starts from the
+  // actor found here.
+  const std::optional<nga::ConfirmedActor> confirmed =
+      nga::ConfirmedActor::confirm(manager, id, [&](const entity::Entity& actor) {
+        return nga::sealed::manager_authenticates_found<P>(manager, actor) && view_matches(manager, owner, actor);
+      });
+  if (!confirmed) return {false, std::nullopt, CommonFamilyOutcome::dropped(id)};
   // 3. A blocked-prefix view waits to be replaced.
   if (owner.blocked_prefix) return {true, std::nullopt, CommonFamilyOutcome::pending(id)};
 
@@ -131,7 +133,7 @@ GroundFamilyTickStatus tick_profile(entity::EntityManager& manager, Owner& owner
   bool prefix_committed = false;
   nga::NativeGroundTerminalSlot terminal_slot;
   const nga::live::NativeGroundFrameOutcome stepped =
-      nga::live::run_frame<P>(manager, id, *frame, prefix_committed, terminal_slot, steps);
+      nga::live::run_frame<P>(manager, *confirmed, *frame, prefix_committed, terminal_slot, steps);
   std::optional<specialized_actor_task_production::native_ground::NativeGroundTerminal> terminal{};
   if (!terminal_slot.empty()) terminal = terminal_of(terminal_slot);
 

@@ -307,8 +307,9 @@ void write_entity_snapshot(const Entity& e, const hover::HoverBasis& basis, cons
 
 std::uint16_t wrapping_heading_word(float heading) {
   const float turns = heading / 6.2831855f;
-  const float scaled = turns * 65536.0f;
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(fm::saturating_f32_to_i32(std::round(scaled))));
+  // × 65536 rounded without the library call: raw_from_world's × 256 after
+  // a × 256 (scaling by a power of two is exact; both overflow alike).
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(fm::raw_from_world(turns * 256.0f)));
 }
 
 CommonMoverFrameSnapshot entity_snapshot(const Entity& e) {

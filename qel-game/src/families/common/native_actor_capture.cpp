@@ -1666,8 +1666,9 @@ std::expected<void, NativeCaptorPairBlock> resolve_plain_pair(NativeCaptorPairCo
         stage.detail = hooked->second;
       } else {
         if (context.fx == nullptr) return runtime("pair damage world");
+        // Until a step writes, the owners answer as the hold found them.
         entity_pair_callbacks::PairComponentContext components{store, context.scheduler, context.fx->random, changed,
-                                                               families};
+                                                               families, bodies_kept ? &owners : nullptr};
         const auto answered = entity_pair_callbacks::component(components, owner_id, other_id, slot);
         if (!answered) return std::unexpected(block_of(NativeCaptorPairBlock::Kind::Component, answered.error()));
         stage.answer = answered->answer;

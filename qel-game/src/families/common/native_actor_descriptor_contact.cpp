@@ -287,16 +287,40 @@ bool PairContactOwnerAnswers::ask(const entity::EntityManager& store, Scheduler&
   return answer.completed;
 }
 
-bool PairContactOwnerAnswers::ask_again(const entity::EntityManager& store, Scheduler& scheduler, std::size_t member,
-                                        std::uint32_t entity_id,
-                                        const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
-  if (settled_.at(member) != entity_id) return ask(store, scheduler, member, entity_id, families);
+namespace {
+
+// A kept yes, answered at once; checked builds ask again.
+bool kept_yes(const entity::EntityManager& store, Scheduler& scheduler, std::uint32_t entity_id,
+              const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
 #ifndef NDEBUG
   if (!completed_contact_owner(store, scheduler, entity_id, families)) {
     qel_core::fatal_stop("a pair member's owner answers as it did before the steps that change nothing");
   }
+#else
+  (void)store;
+  (void)scheduler;
+  (void)entity_id;
+  (void)families;
 #endif
   return true;
+}
+
+}  // namespace
+
+bool PairContactOwnerAnswers::ask_again(const entity::EntityManager& store, Scheduler& scheduler, std::size_t member,
+                                        std::uint32_t entity_id,
+                                        const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  if (settled_.at(member) != entity_id) return ask(store, scheduler, member, entity_id, families);
+  return kept_yes(store, scheduler, entity_id, families);
+}
+
+bool PairContactOwnerAnswers::ask_member_again(
+    const entity::EntityManager& store, Scheduler& scheduler, std::uint32_t entity_id,
+    const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families) {
+  if (std::ranges::find(settled_, std::optional(entity_id)) == settled_.end()) {
+    return completed_contact_owner(store, scheduler, entity_id, families);
+  }
+  return kept_yes(store, scheduler, entity_id, families);
 }
 
 bool flying_static_contact_owner_completed(const Scheduler& s, const entity::EntityManager& store, std::uint32_t id,
@@ -586,7 +610,7 @@ bool native_weapon_contact_owner_authenticates(const entity::EntityManager& stor
 }
 
 Admission admit_slot(const entity::EntityManager& store, Scheduler& s, std::uint32_t id, std::uint8_t slot_index,
-                     const FamilyTable& families) {
+                     const FamilyTable& families, PairContactOwnerAnswers* kept) {
   const entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return runtime_error("component allocation");
   if (slot_index > 2) return runtime_error("component slot");
@@ -606,13 +630,16 @@ Admission admit_slot(const entity::EntityManager& store, Scheduler& s, std::uint
   const auto consent = [&] {
     return specialized_actor_task_production::prepare_intro2_radial_actor_mutation(s.owners, store, id, families);
   };
+  const auto owner_completed = [&] {
+    return kept != nullptr ? kept->ask_member_again(store, s, id, families) : completed_contact_owner(store, s, id, families);
+  };
   if (is_descriptor_task(family)) {
     const std::optional<RouteDescriptor> route = private_state(task);
     if (!route) qel_core::fatal_stop("known descriptor task");
     if (!allocation_authenticates(store, id, e->entity_type, families)) {
       return runtime_error("native descriptor allocation");
     }
-    if (!completed_contact_owner(store, s, id, families)) return runtime_error("completed descriptor owner");
+    if (!owner_completed()) return runtime_error("completed descriptor owner");
     return SlotAdmission{SlotAdmission::Kind::Admitted, *route, *task_id};
   }
   switch (family) {
@@ -626,7 +653,7 @@ Admission admit_slot(const entity::EntityManager& store, Scheduler& s, std::uint
       return empty_or(entry_authenticates(Family::RollingBoulder, store, *e, families) && consent(),
                       "completed native boulder contact owner");
     case TaskFamily::TumbleOutOfSky:
-      return empty_or(native_insect_allocation_authenticates(store, id, families) && completed_contact_owner(store, s, id, families),
+      return empty_or(native_insect_allocation_authenticates(store, id, families) && owner_completed(),
                       "completed native Tumble contact owner");
     case TaskFamily::WorkingFactory:
       return empty_or(entry_authenticates(Family::Intro2Type66, store, *e, families) && consent(),

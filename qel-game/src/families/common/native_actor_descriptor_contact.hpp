@@ -182,14 +182,19 @@ struct SlotAdmission {
   friend constexpr bool operator==(const SlotAdmission&, const SlotAdmission&) = default;
 };
 
+class PairContactOwnerAnswers;
+
 // Whether the task in the actor's slot (0 to 2) takes part in a descriptor
 // contact: `Empty` for an empty slot and for the tasks that let a contact
-// pass, `Admitted` for a route task whose actor may be changed now.
+// pass, `Admitted` for a route task whose actor may be changed now. `kept`:
+// the answers of the actor's pair, when nothing since the pair's hold has
+// written the store or the owners (null: the actor's owner is asked afresh).
 std::expected<SlotAdmission, NativeDescriptorContactError> admit_slot(
     const entity::EntityManager& store, specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
     std::uint32_t entity_id, std::uint8_t slot_index,
     const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families =
-        specialized_actor_task_production::shipped_family_table());
+        specialized_actor_task_production::shipped_family_table(),
+    PairContactOwnerAnswers* kept = nullptr);
 
 // How the actor's type and components say it reacts; a `Runtime` text names
 // the first thing that does not fit.
@@ -256,8 +261,9 @@ bool completed_contact_owner(const entity::EntityManager& store,
                                  specialized_actor_task_production::shipped_family_table());
 // The same answer, and whether it was a plain reading of the owners and the
 // store: asked again with nothing changed in between, a repeatable answer is
-// the same. A person's answer from its own start is not repeatable (the ask
-// may rebuild its owner), so a person is asked afresh.
+// the same. A person's answer from its own start is repeatable only when the
+// start left its owner as it was (the ask may rebuild the owner or give it a
+// new lease word); any other person's answer is asked afresh.
 struct ContactOwnerAnswer {
   bool completed = false;
   bool repeatable = false;
@@ -285,6 +291,12 @@ class PairContactOwnerAnswers {
                  specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler, std::size_t member,
                  std::uint32_t entity_id,
                  const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
+  // The same for either member, found by its id: a kept repeatable yes for
+  // `entity_id` answers at once; anything else is asked afresh and not kept.
+  bool ask_member_again(const entity::EntityManager& store,
+                        specialized_actor_task_production::SpecializedActorTaskScheduler& scheduler,
+                        std::uint32_t entity_id,
+                        const specialized_actor_task_production::SpecializedActorTaskFamilyTable& families);
 
  private:
   std::array<std::optional<std::uint32_t>, 2> settled_{};  // the entity a repeatable yes was for

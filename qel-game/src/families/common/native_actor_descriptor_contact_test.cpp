@@ -338,7 +338,8 @@ TEST(CompletedContactOwner, OnlyAnAnswerThatChangesNothingIsRepeatable) {
   }
 
   // A person whose owner's frames took transaction ids: each ask goes to its
-  // start, and the first rebuilds its owner.
+  // start, the first rebuilds its owner, the second gives it the new lease
+  // word, and from the third on the ask changes nothing.
   constexpr std::uint32_t PERSON = 40;
   entity::EntityManager people = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
   const std::uint64_t lease = people.actor_lease(PERSON);
@@ -355,9 +356,18 @@ TEST(CompletedContactOwner, OnlyAnAnswerThatChangesNothingIsRepeatable) {
   EXPECT_TRUE(first.completed);
   EXPECT_FALSE(first.repeatable);
   EXPECT_FALSE(s.owners[0] == ticked) << "the first ask rebuilds the person's owner";
+  const SpecializedActorTaskOwner rebuilt = s.owners[0];
   const ContactOwnerAnswer again = contact_owner_answer(people, s, PERSON);
   EXPECT_TRUE(again.completed);
   EXPECT_FALSE(again.repeatable);
+  EXPECT_FALSE(s.owners[0] == rebuilt) << "the second ask sets the new lease word";
+  const SpecializedActorTaskOwner settled = s.owners[0];
+  for (int ask = 0; ask < 2; ++ask) {
+    const ContactOwnerAnswer later = contact_owner_answer(people, s, PERSON);
+    EXPECT_TRUE(later.completed);
+    EXPECT_TRUE(later.repeatable);
+    EXPECT_EQ(s.owners[0], settled);
+  }
 }
 
 // A pair's hold and its preflight ask the same members with nothing changed
@@ -409,6 +419,11 @@ TEST(CompletedContactOwner, APairKeepsOnlyARepeatableYes) {
   const SpecializedActorTaskOwner first = s.owners[0];
   EXPECT_TRUE(person.ask_again(people, s, 0, PERSON, table));
   EXPECT_FALSE(s.owners[0] == first);
+  // Its third ask changes nothing and is kept, for either member's later ask.
+  EXPECT_TRUE(person.ask_again(people, s, 0, PERSON, table));
+  const SpecializedActorTaskOwner settled = s.owners[0];
+  EXPECT_TRUE(person.ask_member_again(people, s, PERSON, table));
+  EXPECT_EQ(s.owners[0], settled);
 }
 
 using actor_task_dispatcher::ActorTaskRuntime;

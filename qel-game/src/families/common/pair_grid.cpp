@@ -14,7 +14,6 @@ namespace qel_game::pair_grid {
 
 namespace {
 
-constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 // The finest cell: finer ones cost more to clear than they save.
 constexpr unsigned FINEST_CELL_SHIFT = 10;
 constexpr unsigned LANE_BITS = 16;
@@ -23,19 +22,12 @@ constexpr std::uint16_t SMALL_RADIUS = 1u << (FINEST_CELL_SHIFT - 1);
 // A moved body's marks.
 constexpr std::uint8_t MOVED = 1;
 constexpr std::uint8_t LISTED_UNPLACED = 2;
+constexpr std::size_t WORD_BITS = 64;
 
 std::uint16_t lane(std::uint64_t raw, unsigned shift) { return static_cast<std::uint16_t>(raw >> shift); }
 
-// The largest collision radius of any model the cache holds: no body's
-// model, whichever slot its state selects, reaches further.
-std::uint16_t largest_radius(const resource_cache::ResourceCache& cache) {
-  std::uint16_t largest = 0;
-  for (const auto& layer : cache.layers()) {
-    if (!layer.level.models) continue;
-    for (const auto& model : layer.level.models->entries) largest = std::max(largest, model.collision_radius);
-  }
-  return largest;
-}
+// The bits of `word` from bit `from` on.
+std::uint64_t bits_from(std::uint64_t word, std::size_t from) { return word & (~std::uint64_t{0} << from); }
 
 }  // namespace
 
@@ -101,14 +93,13 @@ void PairGrid::rebuild() {
   cell_.resize(count_);
   unplaced_.clear();
   small_.largest = 0;
+  wide_.largest = 0;
   for (std::size_t i = 0; i < count_; ++i) {
     radius_[i] = radius_of(i);
-    if (radius_[i] <= SMALL_RADIUS) small_.largest = std::max(small_.largest, radius_[i]);
+    Cells& cells = radius_[i] <= SMALL_RADIUS ? small_ : wide_;
+    cells.largest = std::max(cells.largest, radius_[i]);
     if (unplaced(i)) unplaced_.push_back(static_cast<std::uint32_t>(i));
   }
-  // The wide cells reach as far as any model, so that they hold a moved body
-  // whatever its models.
-  wide_.largest = largest_radius(*cache_);
   const auto fill = [&](Cells& cells, bool small) {
     // A cell at least as wide as the longest reach of its bodies, twice the
     // largest radius, so that a query looks through few cells a lane.
@@ -135,19 +126,25 @@ void PairGrid::rebuild() {
   fill(wide_, false);
   unplaced_since_.clear();
   moved_.assign(count_, 0);
-  listed_cell_.assign(count_, NONE);
-  moved_head_.assign(wide_.lane_cells * wide_.lane_cells, NONE);
+  const std::size_t mark_words = (count_ + WORD_BITS - 1) / WORD_BITS;
+  moved_bits_.assign(mark_words, 0);
+  moved_words_.assign((mark_words + WORD_BITS - 1) / WORD_BITS, 0);
+  moved_count_ = 0;
   // Room for a good share of the bodies to move before the grid is built again.
-  const std::size_t room = count_ / 4 + 64;
-  moves_.clear();
-  moves_.reserve(room);
-  writes_.reset(room);
+  moved_room_ = count_ / 4 + 64;
+  writes_.reset(moved_room_);
 }
 
 void PairGrid::note_moved(std::size_t position) {
-  if (moves_.size() == moves_.capacity()) {
-    writes_.overflowed = true;
-    return;
+  if ((moved_[position] & MOVED) == 0) {
+    if (moved_count_ == moved_room_) {
+      writes_.overflowed = true;
+      return;
+    }
+    ++moved_count_;
+    moved_bits_[position / WORD_BITS] |= std::uint64_t{1} << (position % WORD_BITS);
+    const std::size_t word = position / WORD_BITS;
+    moved_words_[word / WORD_BITS] |= std::uint64_t{1} << (word % WORD_BITS);
   }
   // The body is judged again: its word may now stand for another body.
   if ((moved_[position] & LISTED_UNPLACED) == 0 && unplaced(position)) {
@@ -156,13 +153,28 @@ void PairGrid::note_moved(std::size_t position) {
   }
   moved_[position] |= MOVED;
   radius_[position] = std::max(radius_[position], radius_of(position));
-  const std::size_t cell = wide_.cell_of(words_[position]);
-  // A body written again in the cell it was last listed in is listed there
-  // already: its entry is read by the place it stands at when looked at.
-  if (listed_cell_[position] == cell) return;
-  listed_cell_[position] = static_cast<std::uint32_t>(cell);
-  moves_.push_back({static_cast<std::uint32_t>(position), moved_head_[cell], static_cast<std::uint32_t>(cell)});
-  moved_head_[cell] = static_cast<std::uint32_t>(moves_.size() - 1);
+}
+
+std::size_t PairGrid::next_moved(std::size_t from, std::size_t limit) const {
+  if (from >= limit) return limit;
+  std::size_t word = from / WORD_BITS;
+  std::uint64_t bits = bits_from(moved_bits_[word], from % WORD_BITS);
+  if (bits == 0) {
+    // The next word that holds any before the limit, through the words' own bits.
+    const std::size_t last_block = (limit - 1) / WORD_BITS / WORD_BITS;
+    ++word;
+    std::size_t block = word / WORD_BITS;
+    if (block > last_block) return limit;
+    std::uint64_t words = bits_from(moved_words_[block], word % WORD_BITS);
+    while (words == 0) {
+      if (++block > last_block) return limit;
+      words = moved_words_[block];
+    }
+    word = block * WORD_BITS + static_cast<std::size_t>(std::countr_zero(words));
+    if (word >= moved_bits_.size()) return limit;
+    bits = moved_bits_[word];
+  }
+  return std::min(limit, word * WORD_BITS + static_cast<std::size_t>(std::countr_zero(bits)));
 }
 
 void PairGrid::take_writes() {
@@ -192,37 +204,32 @@ void PairGrid::take_writes() {
 }
 
 void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std::size_t from) {
-  // The moved cells are filled as far as they are counted.
   query_.stamp = stamp_;
   query_.subject_raw = subject_raw;
   query_.radius = radius;
   query_.from = from;
   query_.whole = false;
   query_.near_first = 0;
-  query_.moved_cells = 0;
-  query_.moves_seen = moves_.size();
-  query_.moved_first = 0;
   query_near_.clear();
-  query_moved_.clear();
-  for (const Cells* cells : {&small_, &wide_}) {
-    const bool wide = cells == &wide_;
-    // The small bodies' cells are looked through only when they hold any;
-    // the wide ones also hold the moved bodies.
-    if (!wide && cells->placed.empty()) continue;
-    const std::uint32_t reach = std::uint32_t{radius} + cells->largest;
-    const std::uint32_t cell_width = 1u << cells->shift;
+  for (const Cells* cells_of : {&small_, &wide_}) {
+    const Cells& cells = *cells_of;
+    // A grid is looked through only when it holds any.
+    if (cells.placed.empty()) continue;
+    const std::uint32_t reach = std::uint32_t{radius} + cells.largest;
+    const unsigned shift = cells.shift;
     // A reach of half a lane or more takes in too many places to pass any over.
-    if (2 * reach >= (1u << LANE_BITS) - cell_width) {
+    if (2 * reach >= (1u << LANE_BITS) - (1u << shift)) {
       query_.whole = true;
       return;
     }
+    const std::size_t lane_cells = cells.lane_cells;
     // The cells of each lane from the subject's place less the reach to it
     // plus the reach, wrapping as the lanes do.
     const auto span_of = [&](std::uint16_t centre) {
       const auto low = static_cast<std::uint16_t>(centre - reach);
-      const std::size_t first = low >> cells->shift;
-      const std::size_t last = (std::size_t{low} + 2 * std::size_t{reach}) >> cells->shift;
-      return std::pair{first, std::min(last - first + 1, cells->lane_cells)};
+      const std::size_t first = low >> shift;
+      const std::size_t last = (std::size_t{low} + 2 * std::size_t{reach}) >> shift;
+      return std::pair{first, std::min(last - first + 1, lane_cells)};
     };
     const auto [x0, xs] = span_of(lane(subject_raw, 0));
     const auto [z0, zs] = span_of(lane(subject_raw, 32));
@@ -230,22 +237,18 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
       query_.whole = true;
       return;
     }
+    // A lane holds a power of two of cells: the wrap is a mask.
+    const std::size_t wrap = lane_cells - 1;
+    const std::uint32_t* const start = cells.start.data();
+    const Placed* const placed = cells.placed.data();
     for (std::size_t dz = 0; dz < zs; ++dz) {
+      const std::size_t row = ((z0 + dz) & wrap) * lane_cells;
       for (std::size_t dx = 0; dx < xs; ++dx) {
-        // A lane holds a power of two of cells: the wrap is a mask.
-        const std::size_t wrap = cells->lane_cells - 1;
-        const std::size_t cell = ((z0 + dz) & wrap) * cells->lane_cells + ((x0 + dx) & wrap);
-        const Placed* first = cells->placed.data() + cells->start[cell];
-        const Placed* end = cells->placed.data() + cells->start[cell + 1];
-        if (wide) {
-          query_.moved_cell[query_.moved_cells++] = static_cast<std::uint32_t>(cell);
-          for (std::uint32_t m = moved_head_[cell]; m != NONE; m = moves_[m].next) {
-            if (moves_[m].position >= from) query_moved_.push_back(moves_[m].position);
-          }
-        }
+        const std::size_t cell = row + ((x0 + dx) & wrap);
         // A cell lists its bodies in store order: those at or after `from`
         // are its last ones.
-        for (const Placed* at = end; at != first && at[-1].position >= from;) {
+        const Placed* const first = placed + start[cell];
+        for (const Placed* at = placed + start[cell + 1]; at != first && at[-1].position >= from;) {
           --at;
           if (active_pair::pair_broad_phase_overlaps_raw(subject_raw, radius, at->raw, at->radius)) {
             query_near_.push_back(at->position);
@@ -255,7 +258,6 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
     }
   }
   std::ranges::sort(query_near_);
-  std::ranges::sort(query_moved_);
   // The records of the bodies in reach that no earlier query of the pass
   // named are asked for now, while the walk looks at the first ones: the
   // subjects come in store order, and their reaches overlap.
@@ -263,16 +265,6 @@ void PairGrid::begin_query(std::uint64_t subject_raw, std::uint16_t radius, std:
     entity::prefetch_record(store_->entities(), *near);
   }
   if (!query_near_.empty()) prefetched_to_ = std::max<std::size_t>(prefetched_to_, query_near_.back());
-}
-
-void PairGrid::take_query_moves(std::size_t from) {
-  const auto cells = std::span(query_.moved_cell).first(query_.moved_cells);
-  for (; query_.moves_seen < moves_.size(); ++query_.moves_seen) {
-    const Move& move = moves_[query_.moves_seen];
-    // No later call of the query looks before its `from`.
-    if (move.position < from || std::ranges::find(cells, move.cell) == cells.end()) continue;
-    query_moved_.insert(std::ranges::upper_bound(query_moved_, move.position), move.position);
-  }
 }
 
 std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std::uint16_t subject_radius) {
@@ -295,14 +287,13 @@ std::size_t PairGrid::next_near(std::size_t from, std::uint64_t subject_raw, std
       break;
     }
   }
-  // The moved bodies listed in the query's wide cells, by their places now.
-  take_query_moves(from);
-  while (query_.moved_first < query_moved_.size() && query_moved_[query_.moved_first] < from) ++query_.moved_first;
-  for (std::size_t m = query_.moved_first; m < query_moved_.size() && query_moved_[m] < next; ++m) {
-    const std::uint32_t position = query_moved_[m];
-    if (active_pair::pair_broad_phase_overlaps_raw(subject_raw, subject_radius, words_[position], radius_[position])) {
-      next = position;
-      break;
+  // The moved bodies, by their places now.
+  if (moved_count_ != 0) {
+    for (std::size_t position = next_moved(from, next); position < next; position = next_moved(position + 1, next)) {
+      if (active_pair::pair_broad_phase_overlaps_raw(subject_raw, subject_radius, words_[position], radius_[position])) {
+        next = position;
+        break;
+      }
     }
   }
   const auto unplaced = std::lower_bound(unplaced_.begin(), unplaced_.end(), from);

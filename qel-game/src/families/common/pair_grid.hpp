@@ -11,15 +11,15 @@
 // Each body is held with the largest collision radius of the models its slots
 // name, which covers any model its state comes to select. The bodies of a
 // small radius are gridded in cells fit for them, the few of a large one in
-// cells as wide as the largest reach, so that a walk looks at no body only
-// for another's size.
+// cells as wide as the largest of their reaches, so that a walk looks at no
+// body only for another's size.
 //
 // The grid is built from the store at the start of a contact pass and kept
 // true through it: it listens to the places written, and a body whose place
-// changed, like one added, is looked at from then on by every walk; a store
-// whose bodies were removed or moved wholesale is read again.
+// changed is marked moved and looked at by its place now by every walk that
+// comes past it, as one added after the build is looked at by every walk; a
+// store whose bodies were removed or moved wholesale is read again.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -66,7 +66,6 @@ class PairGrid {
   };
   // The cells a query looks through: at most this many a lane in each grid.
   static constexpr std::size_t QUERY_LANE_CELLS = 4;
-  static constexpr std::size_t QUERY_CELLS = QUERY_LANE_CELLS * QUERY_LANE_CELLS;
   struct Query {
     std::uint64_t stamp = 0;  // the build it was made on; 0: none
     std::uint64_t subject_raw = 0;
@@ -76,12 +75,6 @@ class PairGrid {
     bool whole = false;
     // The first entry of `query_near_` that may still be at or after `from`.
     std::size_t near_first = 0;
-    std::size_t moved_cells = 0;
-    std::array<std::uint32_t, QUERY_CELLS> moved_cell{};  // the wide cells, whose lists hold the moved bodies
-    // The moves taken into `moved` so far, and the first entry of `moved`
-    // that may still be at or after the query's `from`.
-    std::size_t moves_seen = 0;
-    std::size_t moved_first = 0;
   };
 
   void bind(const entity::EntityManager& store, const resource_cache::ResourceCache& cache);
@@ -99,6 +92,10 @@ class PairGrid {
   // cache holds no such model.
   std::optional<std::uint16_t> model_radius(std::uint16_t number);
   void note_moved(std::size_t position);
+  // The first body at or after `from` and before `limit` (at most the
+  // store's size as built) whose place was written since the build; `limit`
+  // when there is none.
+  std::size_t next_moved(std::size_t from, std::size_t limit) const;
 
   const entity::EntityManager* store_ = nullptr;
   const resource_cache::ResourceCache* cache_ = nullptr;
@@ -106,8 +103,7 @@ class PairGrid {
   const std::uint64_t* words_ = nullptr;
   std::size_t count_ = 0;
   std::uint64_t stamp_ = 0;
-  // The bodies of a small radius, and those of a large one (whose cells are
-  // also those that list the bodies moved).
+  // The bodies of a small radius, and those of a large one.
   Cells small_;
   Cells wide_;
   // Each body's radius: as built, and again as it moved.
@@ -122,33 +118,24 @@ class PairGrid {
   // as built (in store order), and those found since among the bodies moved.
   std::vector<std::uint32_t> unplaced_;
   std::vector<std::uint32_t> unplaced_since_;
-  // The bodies whose place was written since the build, each listed in the
-  // wide cell it was written into (and looked at by its place then): a list
-  // per cell through `moves_`.
-  struct Move {
-    std::uint32_t position;
-    std::uint32_t next;
-    std::uint32_t cell;  // the wide cell it was written into
-  };
+  // Each body's marks since the build: moved, listed among the unplaced.
   std::vector<std::uint8_t> moved_;
-  // Each body's wide cell of its latest move listed (none: not moved).
-  std::vector<std::uint32_t> listed_cell_;
-  std::vector<std::uint32_t> moved_head_;
-  std::vector<Move> moves_;
+  // The bodies whose place was written since the build, a bit each by store
+  // position, and a bit for each word of them that holds any; and how many
+  // may be marked before the grid is built again.
+  std::vector<std::uint64_t> moved_bits_;
+  std::vector<std::uint64_t> moved_words_;
+  std::size_t moved_count_ = 0;
+  std::size_t moved_room_ = 0;
   place_writes::PlaceWrites writes_;
   Query query_;
   // The positions, ascending, of the bodies listed in the query's cells at or
   // after its `from` whose places as built are in the subject's reach; each
   // is named while it has not moved since the build.
   std::vector<std::uint32_t> query_near_;
-  // The positions of the moved bodies listed in the query's wide cells at or
-  // after its `from`, ascending (a body moved twice into them is listed twice).
-  std::vector<std::uint32_t> query_moved_;
   // The queries since the build have asked for the records of the bodies in
   // reach up to this store position.
   std::size_t prefetched_to_ = 0;
-  // Takes the moves written since the query last looked into its list.
-  void take_query_moves(std::size_t from);
 };
 
 // Binds `grid` to the store for one contact pass and keeps it listening to

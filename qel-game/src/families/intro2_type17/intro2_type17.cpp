@@ -21,6 +21,7 @@ namespace {
 using actor_task_dispatcher::ActorTaskRuntimeFamily;
 using actor_task_owner::ActorTaskSlot;
 using Outcome = Type17TickOutcome;
+using native_ground_actor::ConfirmedActor;
 
 constexpr std::uint32_t TYPE17 = 17;
 constexpr std::uint32_t CAPTURE_PEOPLE_CLASS = 9;
@@ -92,10 +93,13 @@ Intro2Type17Block run_away_block_of(const native_ground_actor::run_away::NativeR
 
 // The primary step by the Primary task, on the actor's record taken out of
 // the entity for the step: true when the behaviour is to be chosen again.
-std::expected<bool, Intro2Type17Block> primary_step(entity::EntityManager& manager, std::uint32_t id,
+// The frame has not touched the store before it: the actor is the one the
+// tick confirmed.
+std::expected<bool, Intro2Type17Block> primary_step(entity::EntityManager& manager, const ConfirmedActor& confirmed,
                                                     const mover::Intro2Type17TickContext& context,
                                                     world_fx::WorldFx& world) {
-  entity::Entity& e = *manager.find_entity(id);
+  const std::uint32_t id = confirmed.id();
+  entity::Entity& e = confirmed.actor();
   const std::optional<ActorTaskRuntimeFamily> family = primary_family(e);
   Intro2Type17Record record = std::move(*e.intro2_type17);
   std::expected<bool, Intro2Type17Block> stepped;
@@ -192,10 +196,16 @@ std::expected<Intro2Type17Owner, Intro2Type17Block> adopt_blocked_prefix(const e
 std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager& manager, std::uint32_t id,
                                                            const Type17Frame& frame, bool& prefix_committed,
                                                            Type17DyingSlot& dying) {
+  return run_frame(manager, ConfirmedActor::found(manager, id, "a type-17 frame finds its matched actor"), frame,
+                   prefix_committed, dying);
+}
+
+std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager& manager,
+                                                           const ConfirmedActor& confirmed, const Type17Frame& frame,
+                                                           bool& prefix_committed, Type17DyingSlot& dying) {
   // 1. to 3. A local, living, unattached actor of the type-17 record.
-  entity::Entity* found = manager.find_entity(id);
-  if (found == nullptr) qel_core::fatal_stop("a type-17 frame finds its matched actor");
-  entity::Entity& e = *found;
+  const std::uint32_t id = confirmed.id();
+  entity::Entity& e = confirmed.actor();
   if ((e.state_flags.known_mask & FRAME_STATE_BITS) != FRAME_STATE_BITS) return refused_runtime("state bits");
   if ((e.state_flags.value & NOT_LOCAL_LIVING) != 0 || e.carrier_id) return refused_runtime("local living unattached owner");
   const entity::TypeMetadataTable& rows = manager.type_metadata;
@@ -239,7 +249,7 @@ std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager
   // 8. and 9. The primary step, and a new behaviour when it asks for one.
   if (carry_tasks::carrying_variant(frame, e)) {
     if (auto carried = carry_step(manager, id, context, frame, dying); !carried) return std::unexpected(carried.error());
-  } else if (const auto reselect = primary_step(manager, id, context, world); !reselect) {
+  } else if (const auto reselect = primary_step(manager, confirmed, context, world); !reselect) {
     return std::unexpected(reselect.error());
   } else if (*reselect) {
     if (auto chosen = behavior::reselect(manager, id, frame.tick, world, false); !chosen) {
@@ -262,23 +272,40 @@ std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager
 
 Type17Tick tick_intro2_type17(entity::EntityManager& manager, const Intro2Type17Owner& owner, const Type17Frame& frame) {
   const std::uint32_t id = owner.entity_id;
-  // 1. A born actor of this id must still be the one its record names.
-  const entity::Entity* e = manager.find_entity(id);
-  const bool authentic = e != nullptr && intro2_type17_allocation_authenticates(*e) &&
-                         type17_lease_holds(manager, authenticated_receipt(*e));
-  if (e != nullptr && e->live == 1 && e->intro2_type17 && !authentic) {
-    return {std::nullopt, blocked(id, {type17_block::Allocation{}}, false), {}};
+  // Every path writes the one result, which is built where the caller takes
+  // it (returned from several records, it was cleared aside and copied).
+  Type17Tick ticked;
+  // 1. to 3. A born actor of this id must still be the one its record names,
+  // and the owner must still describe it. Nothing touches the store between
+  // these checks and the frame, which starts from the actor found here.
+  bool refused = false;
+  const std::optional<ConfirmedActor> confirmed = ConfirmedActor::confirm(manager, id, [&](const entity::Entity& e) {
+    if (!intro2_type17_allocation_authenticates(e) || !type17_lease_holds(manager, authenticated_receipt(e))) {
+      refused = e.live == 1 && e.intro2_type17.has_value();
+      return false;
+    }
+    return owner_matches_actor(manager, owner, &e);
+  });
+  if (!confirmed) {
+    if (refused) {
+      ticked.outcome = blocked(id, {type17_block::Allocation{}}, false);
+    } else {
+      ticked.outcome.kind = Outcome::Kind::Dropped;
+      ticked.outcome.entity_id = id;
+    }
+    return ticked;
   }
-  // 2. and 3. The owner against its actor; a parked owner waits.
-  if (!owner_matches_actor(manager, owner, authentic ? e : nullptr)) {
-    return {std::nullopt, {.kind = Outcome::Kind::Dropped, .entity_id = id}, {}};
+  // A parked owner waits.
+  if (owner.blocked_prefix) {
+    ticked.owner = owner;
+    ticked.outcome.kind = Outcome::Kind::Pending;
+    ticked.outcome.entity_id = id;
+    return ticked;
   }
-  if (owner.blocked_prefix) return {owner, {.kind = Outcome::Kind::Pending, .entity_id = id}, {}};
 
   // 4. and 5. The frame; a block after the prefix parks the owner.
-  Type17Tick ticked;
   bool prefix_committed = false;
-  const auto ran = run_frame(manager, id, frame, prefix_committed, ticked.dying);
+  const auto ran = run_frame(manager, *confirmed, frame, prefix_committed, ticked.dying);
   if (!ran) {
     Intro2Type17Owner kept = owner;
     if (prefix_committed) {
@@ -295,7 +322,8 @@ Type17Tick tick_intro2_type17(entity::EntityManager& manager, const Intro2Type17
   // owner emplaced is cleared whole first), not in an expected and copied.
   const auto checked = adoptable(manager, id);
   if (!checked) {
-    ticked.outcome = {.kind = Outcome::Kind::Dropped, .entity_id = id};
+    ticked.outcome.kind = Outcome::Kind::Dropped;
+    ticked.outcome.entity_id = id;
     return ticked;
   }
   ticked.owner.emplace(owner_of(manager, *checked->actor, *checked->context, true));

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/common/native_ground_actor/confirmed_actor.hpp"
 #include "qel_game/families/intro2_type17/records.hpp"
 #include "qel_game/families/intro2_type17/world.hpp"
 #include "qel_game/scheduler/owners/intro2_type17_owner.hpp"
@@ -39,6 +40,11 @@ struct Type17FrameRun {
 // One frame of the actor `id`, which the tick has matched to its owner.
 // `prefix_committed` is set once the scheduler prefix has been written back.
 std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager& manager, std::uint32_t id,
+                                                           const Type17Frame& frame, bool& prefix_committed,
+                                                           Type17DyingSlot& dying);
+// The same for the actor the tick has just found and matched.
+std::expected<Type17FrameRun, Intro2Type17Block> run_frame(entity::EntityManager& manager,
+                                                           const native_ground_actor::ConfirmedActor& confirmed,
                                                            const Type17Frame& frame, bool& prefix_committed,
                                                            Type17DyingSlot& dying);
 

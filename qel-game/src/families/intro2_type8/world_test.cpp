@@ -14,6 +14,7 @@
 #include "qel_game/families/ordinary_type9/job_nearby.hpp"
 #include "qel_game/scheduler/birth_adoptions.hpp"
 #include "qel_game/scheduler/family_table.hpp"
+#include "testkit/held_tick.hpp"
 #include "testkit/worker_world.hpp"
 
 namespace qel_game::intro2_type8::world_test {
@@ -45,18 +46,11 @@ TEST(Intro2Type8World, AnOwnerTickedWhereItIsHeldGoesOnAsOneHandedInAndBack) {
   Intro2Type8Owner handed = moved.owner();
   Intro2Type8Owner kept = held.owner();
   int advanced = 0;
-  for (int frame = 0; frame < 300; ++frame) {
-    SCOPED_TRACE(frame);
-    Intro2Type8Tick t = tick_intro2_type8(moved.store, handed, moved.inputs());
-    const native_type86::PersonStep step = tick_intro2_type8_in_place(held.store, kept, held.inputs());
-    ASSERT_TRUE(t.owner);
-    ASSERT_TRUE(step.kept);
-    ASSERT_TRUE(step.outcome == t.outcome);
-    if (t.outcome.kind == OutcomeKind::Advanced) ++advanced;
-    handed = std::move(*t.owner);
-    ASSERT_TRUE(kept == handed);
-    ASSERT_TRUE(held.worker() == moved.worker());
-  }
+  testkit::expect_held_ticks_go_as_handed(
+      handed, kept, [&](const Intro2Type8Owner& o) { return tick_intro2_type8(moved.store, o, moved.inputs()); },
+      [&](Intro2Type8Owner& o) { return tick_intro2_type8_in_place(held.store, o, held.inputs()); },
+      [&] { return held.worker() == moved.worker(); }, OutcomeKind::Advanced, advanced);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_GT(advanced, 10) << "the frames ran their steps";
 
   kept.pending = true;

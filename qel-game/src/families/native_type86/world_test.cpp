@@ -8,6 +8,7 @@
 
 #include "qel_game/families/native_type86/cargo.hpp"
 #include "testkit/four_choice_world.hpp"
+#include "testkit/held_tick.hpp"
 
 namespace qel_game::native_type86 {
 namespace {
@@ -59,18 +60,11 @@ TEST(NativeType86World, AnOwnerTickedWhereItIsHeldGoesOnAsOneHandedInAndBack) {
   Type86Owner handed = moved.owner(PERSON_ID);
   Type86Owner kept = held.owner(PERSON_ID);
   int advanced = 0;
-  for (int frame = 0; frame < 300; ++frame) {
-    SCOPED_TRACE(frame);
-    Type86Tick t = tick_type86(moved.store, handed, moved.context());
-    const PersonStep step = tick_type86_in_place(held.store, kept, held.context());
-    ASSERT_TRUE(t.owner);
-    ASSERT_TRUE(step.kept);
-    ASSERT_TRUE(step.outcome == t.outcome);
-    if (t.outcome.kind == OutcomeKind::Advanced) ++advanced;
-    handed = std::move(*t.owner);
-    ASSERT_TRUE(kept == handed);
-    ASSERT_TRUE(held.person(PERSON_ID) == moved.person(PERSON_ID));
-  }
+  testkit::expect_held_ticks_go_as_handed(
+      handed, kept, [&](const Type86Owner& o) { return tick_type86(moved.store, o, moved.context()); },
+      [&](Type86Owner& o) { return tick_type86_in_place(held.store, o, held.context()); },
+      [&] { return held.person(PERSON_ID) == moved.person(PERSON_ID); }, OutcomeKind::Advanced, advanced);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_GT(advanced, 10) << "the frames ran their steps";
 
   kept.interrupted = true;

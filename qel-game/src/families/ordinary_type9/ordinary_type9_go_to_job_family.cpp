@@ -1,7 +1,11 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
 
+#include <utility>
+
+#include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_production.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_family.hpp"
 #include "qel_game/scheduler/kept_owner.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -14,11 +18,7 @@ namespace sched = specialized_actor_task_production;
 using sched::CommonFamilyOutcome;
 constexpr sched::SpecializedActorTaskFamily GO_TO_JOB_FAMILY = sched::SpecializedActorTaskFamily::OrdinaryType9GoToJob;
 
-// An owner holding its parked root transition or the Attract Attention route
-// it hands over to waits for a hit: handing over would lose it.
-bool go_to_job_parked(const OrdinaryType9GoToJobProductionOwner& held) {
-  return static_cast<bool>(held.dispatcher_continuation) || held.target_route_publication.has_value();
-}
+namespace ct = ordinary_type9_current_task;
 
 CommonFamilyOutcome gf_common_outcome(const OrdinaryType9GoToJobProductionOutcome& o) {
   return ordinary_type9_wander_production::person_root_family_outcome(o.kind, o.entity_id, "Go To Job",
@@ -76,17 +76,51 @@ sched::SpecializedActorTaskOwner OrdinaryType9GoToJobFamily::fork(const sched::S
   return sched::SpecializedActorTaskOwner::make<GO_TO_JOB_FAMILY>(held->fork_for_main_base_abort_transaction());
 }
 
+// A hit takes the person only with the owner's visit of this frame complete
+// under the owner's own lease. The owner hands over the Attract Attention
+// target route it is handing the person over to, else its current visit
+// (which the person's root completes plainly), else a plain completion; when
+// the person's graph does not take it, the visit goes back where it came from
+// and the owner stands as it was.
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                         const entity::EntityManager& store) const {
-  return ordinary_type9_wander_production::hand_root_owner_to_hit<GO_TO_JOB_FAMILY>(*this, std::move(owner), store,
-                                                                                   go_to_job_parked);
+  auto* held = sched::own_record<GO_TO_JOB_FAMILY>(owner);
+  if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
+  const entity::Entity* person = store.find_entity(held->entity_id);
+  if (person == nullptr) qel_core::fatal_stop("a person with a completed visit stays in the store");
+  std::optional<OrdinaryType9TargetRoute> route = std::exchange(held->target_route_publication, std::nullopt);
+  std::optional<OrdinaryType9CurrentVisit> visit;
+  ct::OrdinaryType9CompletedNativeVisit completed = ct::OrdinaryType9PlainCompletion{};
+  if (route) {
+    completed = ct::OrdinaryType9TargetRouteCompletion{held->entity_id, route->owner->primary_task_id};
+  } else {
+    visit = std::exchange(held->current_visit, std::nullopt);
+  }
+  auto authority = ct::from_completed_native_visit(*person, std::move(completed));
+  if (!authority) {
+    if (route) {
+      held->target_route_publication = std::move(route);
+    } else {
+      held->current_visit = visit;
+    }
+    return std::unexpected(std::move(owner));
+  }
+  if (route) authority->target_route_continuation = std::move(*route);
+  return sched::CompletedNativeHit{std::move(*authority), held->next_transaction_id};
 }
 
+// Asked again, an owner that would hand over a plain completion giving the
+// authority it holds answers with its lease word.
 std::optional<std::uint64_t> OrdinaryType9GoToJobFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                              const entity::EntityManager& store) const {
-  return ordinary_type9_wander_production::root_owner_hit_stands<GO_TO_JOB_FAMILY>(*this, owner, store,
-                                                                                   go_to_job_parked);
+  const auto* held = owner.get_if<GO_TO_JOB_FAMILY>();
+  if (held == nullptr || !held->authority || held->target_route_publication || held->current_visit) {
+    return std::nullopt;
+  }
+  const bool ready = completed_visit_lease(*held, store) == held->lease();
+  return ordinary_type9_wander_production::person_root_hit_stands(owner, store, ready, held->frame_token,
+                                                                  held->next_transaction_id, *held->authority);
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(

@@ -20,8 +20,9 @@ class OrdinaryType9GoToJobFamily final : public specialized_actor_task_productio
                           const entity::EntityManager& store) const override;
   specialized_actor_task_production::SpecializedActorTaskOwner fork(
       const specialized_actor_task_production::SpecializedActorTaskOwner& owner) const override;
-  // A person walking to its job at its completed boundary hands its running graph over
-  // to a hit as the person's current task.
+  // A person walking to its job whose visit of this frame is complete hands
+  // the visit its owner holds (the target route it is handed over to, else a
+  // plain completion of its running graph) to a hit as its current task.
   std::expected<specialized_actor_task_production::CompletedNativeHit,
                 specialized_actor_task_production::SpecializedActorTaskOwner>
   into_completed_native_hit(specialized_actor_task_production::SpecializedActorTaskOwner owner,

@@ -6,6 +6,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/go_to_job.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_attract_attention_production.hpp"
@@ -775,6 +776,12 @@ Block deferred_block(const rt::WanderRootTransitionBlock& block) {
 bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductionOwner& owner,
                                              const entity::Entity& person) {
   if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
+  // The Attract Attention target route the person is handed over to speaks
+  // for it first.
+  if (owner.target_route_publication) {
+    return owner.target_route_publication->owner &&
+           attract_attention::validate_target_publication(*owner.target_route_publication->owner, person);
+  }
   if (owner.root_publication) {
     if (const auto* wander = std::get_if<OrdinaryType9WanderRootPublication>(&owner.root_publication->root)) {
       return wander->authenticates(person);

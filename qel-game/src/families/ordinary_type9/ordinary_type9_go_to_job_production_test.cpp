@@ -6,9 +6,15 @@
 #include <limits>
 
 #include "qel_game/families/common/actor_task_dispatcher/entry.hpp"
+#include "qel_game/families/ordinary_type9/attract_attention.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_root_go_to_job_application.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_root_visit_lease.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_units.hpp"
+#include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/attract_person.hpp"
 #include "testkit/attract_rooted_owner.hpp"
 #include "testkit/person_tail_models.hpp"
 #include "testkit/root_owner_tail.hpp"
@@ -544,6 +550,145 @@ TEST(OrdinaryType9GoToJobProduction, TheMainBaseAbortTakesOnlyAWalkerHoldingNoth
     EXPECT_EQ(main_base_abort_compatible(owner), c.compatible) << c.what;
   }
 
+}
+
+namespace sched = specialized_actor_task_production;
+
+// A particle hit on a walker: an owner whose visit of this frame is complete
+// under the person's lease hands the person's running graph over with its
+// transaction counter as the lease word, taking the visit it holds with it.
+// Without a completed visit (its frame's outcome still to report, a parked
+// transition, another lease, a person no longer on its walk) the owner comes
+// back as it was; and when the person's graph no longer takes the visit (the
+// person is not the one its construction made), the visit goes back into the
+// owner.
+TEST(OrdinaryType9GoToJobNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitComplete) {
+  using Family = sched::SpecializedActorTaskFamily;
+  using Record = sched::OwnerRecord<Family::OrdinaryType9GoToJob>;
+  const auto& family = shipped_ordinary_type9_go_to_job_family();
+  struct Case {
+    const char* name;
+    void (*spoil)(Record&, entity::Entity&);
+    bool leased;  // the owner's visit of this frame is complete
+    bool handed_over;
+  };
+  using Visit = ordinary_type9_wander_production::OrdinaryType9CurrentVisit;
+  const Case cases[] = {
+      {"at rest", [](Record&, entity::Entity&) {}, true, true},
+      {"a current visit in hand", [](Record& r, entity::Entity&) { r.current_visit = Visit{1, 5, 0}; }, true, true},
+      {"its outcome still to report",
+       [](Record& r, entity::Entity&) { r.branch_success = OrdinaryType9GoToJobProductionOutcome{}; }, false, false},
+      {"a parked transition",
+       [](Record& r, entity::Entity&) {
+         r.dispatcher_continuation = std::make_shared<const OrdinaryType9GoToJobParkedRootTransition>();
+       },
+       false, false},
+      {"another lease", [](Record& r, entity::Entity&) { r.frame_token += 1ull << 32; }, false, false},
+      {"a person that no longer walks to its job",
+       [](Record&, entity::Entity& e) {
+         e.type9_selected_runtime_kind = entity::OrdinaryType9SelectedRuntimeKind::WanderNearPublished;
+       },
+       false, false},
+      {"not the person its construction made", [](Record&, entity::Entity& e) { e.capability_flags ^= 1; }, true,
+       false},
+      {"a current visit the person's graph refuses",
+       [](Record& r, entity::Entity& e) {
+         r.current_visit = Visit{1, 5, 0};
+         e.capability_flags ^= 1;
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    WalkingPerson w;
+    Record record = w.owner;
+    record.lease_word = 1;
+    record.next_transaction_id = 9;
+    c.spoil(record, w.person());
+    EXPECT_EQ(completed_visit_lease(record, w.store) == record.lease(), c.leased) << c.name;
+    const auto owner = sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9GoToJob>(record);
+    auto handed = family.into_completed_native_hit(owner, w.store);
+    EXPECT_EQ(handed.has_value(), c.handed_over) << c.name;
+    if (handed) {
+      EXPECT_EQ(handed->lease_word, 9u) << c.name;
+      EXPECT_EQ(handed->authority.entity_id, PERSON) << c.name;
+      EXPECT_EQ(handed->authority.kind, entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished) << c.name;
+      EXPECT_FALSE(handed->authority.target_route_continuation) << c.name;
+    } else {
+      EXPECT_EQ(handed.error(), owner) << c.name;
+    }
+  }
+}
+
+namespace {
+
+// The first world's Attract Attention person after its Candidate accepted
+// someone, standing in its store, under a Go To Job owner that is handing
+// the person over to that Target Route.
+struct RoutedPersonWorld {
+  static constexpr std::uint32_t CALLED = 4;
+  testkit::AttractPerson p = testkit::attract_person(false);
+  entity::EntityManager store;
+  OrdinaryType9TargetRoute route;
+  sched::OwnerRecord<sched::SpecializedActorTaskFamily::OrdinaryType9GoToJob> record{};
+
+  RoutedPersonWorld() {
+    p.built.entity = testkit::with_target_route(p.built.entity, CALLED, p.built.entity.position_raw());
+    testkit::stand_attract_person_in(store, p);
+    const entity::Entity& e = person();
+    route.owner = std::make_shared<const attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner>(
+        attract_attention::OrdinaryType9AttractAttentionTargetRouteOwner{
+            e.id, *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary), CALLED,
+            (**e.behavior_context.known_value()).auxiliary_word_at_0x0c});
+    record.frame_token = store.actor_lease(testkit::ATTRACT_PERSON);
+    record.entity_id = testkit::ATTRACT_PERSON;
+    record.lease_word = 1;
+    record.next_transaction_id = 9;
+    record.target_route_publication = route;
+  }
+  entity::Entity& person() { return *store.find_entity(testkit::ATTRACT_PERSON); }
+};
+
+}  // namespace
+
+// A hit on that person takes the Target Route: the authority is of the
+// Target Route kind and goes on with the route. Refused by the person's
+// graph, the route goes back into the owner's target route field (not into
+// its current visit); under another lease nothing is taken at all.
+TEST(OrdinaryType9GoToJobNativeHit, AnOwnerHandingOverToATargetRouteHandsTheRouteToAHit) {
+  using Family = sched::SpecializedActorTaskFamily;
+  const auto& family = shipped_ordinary_type9_go_to_job_family();
+  {
+    RoutedPersonWorld w;
+    ASSERT_EQ(completed_visit_lease(w.record, w.store), w.record.lease());
+    auto handed = family.into_completed_native_hit(
+        sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9GoToJob>(w.record), w.store);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->lease_word, 9u);
+    EXPECT_EQ(handed->authority.kind, entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionTargetRoutePublished);
+    EXPECT_EQ(handed->authority.target_route_continuation, w.route);
+    EXPECT_EQ(handed->authority.task_visits, ordinary_type9_current_task::task_visits_of(w.person()));
+    // The scheduler runs the route on under the owner of its kind.
+    const auto next = sched::SpecializedActorTaskOwner::from_current_type9(handed->authority, w.record.frame_token,
+                                                                           testkit::ATTRACT_PERSON, handed->lease_word);
+    EXPECT_EQ(next.bare_family(), Family::OrdinaryType9AttractAttention);
+  }
+  for (const bool another_lease : {false, true}) {
+    RoutedPersonWorld w;
+    if (another_lease) {
+      w.record.frame_token += 1ull << 32;
+    } else {
+      w.person().capability_flags ^= 1;
+      ASSERT_EQ(completed_visit_lease(w.record, w.store), w.record.lease());
+    }
+    const auto owner = sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9GoToJob>(w.record);
+    auto handed = family.into_completed_native_hit(owner, w.store);
+    ASSERT_FALSE(handed) << another_lease;
+    EXPECT_EQ(handed.error(), owner) << another_lease;
+    const auto* back = handed.error().get_if<Family::OrdinaryType9GoToJob>();
+    ASSERT_NE(back, nullptr) << another_lease;
+    EXPECT_EQ(back->target_route_publication, w.route) << another_lease;
+    EXPECT_FALSE(back->current_visit) << another_lease;
+  }
 }
 
 TEST(OrdinaryType9GoToJobProduction, TransactionIdsSkipZero) {

@@ -1409,6 +1409,53 @@ TEST(NativeActorPlainPairs, TheGridsQueryPassesOverTheBodiesMovedOutOfReach) {
   EXPECT_EQ(named(), std::optional<std::uint32_t>(21));
 }
 
+// The grid meets the bodies moved since it was built wherever they stand in
+// the store: in a long row of far bodies, those moved into the subject's
+// reach on either side of the store's 64th and 4096th places are named in
+// store order, from any place on, and one moved out again is passed over.
+TEST(NativeActorPlainPairs, TheGridMeetsTheMovedBodiesWhereverTheyStandInTheStore) {
+  TwoActors w;
+  constexpr std::uint32_t SUBJECT = 20, FIRST = 100;
+  constexpr std::size_t ROW = 4200;
+  const auto place = [](std::uint64_t x, std::uint64_t z) { return x | std::uint64_t{320} << 16 | z << 32; };
+  w.admitted_actor(SUBJECT, 0).set_position_raw(place(40000, 5000));
+  for (std::size_t k = 0; k < ROW; ++k) {
+    w.admitted_actor(static_cast<std::uint32_t>(FIRST + k), 0)
+        .set_position_raw(place(2000 + (k % 60) * 1000, 10000 + (k / 60) * 700));
+  }
+  pair_grid::PairGrid grid;
+  const pair_grid::GridPass pass(grid, w.store, w.cache);
+  const auto position = [&](std::uint32_t id) {
+    return static_cast<std::size_t>(w.store.find_entity(id) - w.store.entities().data());
+  };
+  const auto at_place = [&](std::size_t p) { return w.store.entities()[p].id; };
+  // The bodies named to the subject's walk from `from` on, as store places.
+  const auto named = [&](std::size_t from) {
+    std::vector<std::size_t> out;
+    for (;; ++from) {
+      from = grid.next_near(from, w.store.find_entity(SUBJECT)->position_raw(), 256);
+      if (from >= w.store.entities().size()) return out;
+      out.push_back(from);
+    }
+  };
+  const auto move_beside = [&](std::size_t p, std::uint64_t dx) {
+    w.store.find_entity(at_place(p))->set_position_raw(place(40000 + dx, 5000));
+  };
+  const std::size_t after = position(SUBJECT) + 1;
+  ASSERT_EQ(position(FIRST), after);
+  EXPECT_EQ(named(after), std::vector<std::size_t>{});
+  move_beside(63, 100);
+  move_beside(128, 200);
+  move_beside(4100, 300);
+  EXPECT_EQ(named(after), (std::vector<std::size_t>{63, 128, 4100}));
+  move_beside(4096, 50);
+  move_beside(64, 150);
+  w.store.find_entity(at_place(128))->set_position_raw(place(40000, 30000));
+  EXPECT_EQ(named(after), (std::vector<std::size_t>{63, 64, 4096, 4100}));
+  EXPECT_EQ(named(65), (std::vector<std::size_t>{4096, 4100}));
+  EXPECT_EQ(named(4097), (std::vector<std::size_t>{4100}));
+}
+
 // The grid a frame keeps from pass to pass lists the bodies moved afresh at
 // each: a body moved in one pass and again, within the same cells, into the
 // subject's reach in the next is named there.

@@ -35,7 +35,9 @@ struct OrdinaryType9GoToJobProductionOwner : OrdinaryType9ProductionOwner {
   std::optional<ordinary_type9_go_to_job_production::OrdinaryType9GoToJobRootPublication> root_publication;
   std::optional<std::array<std::uint32_t, 4>> predecessor_sub_a;  // its kind and three words
   std::optional<actor_animation::ActorAnimationController> predecessor_animation;
-  std::optional<ordinary_type9_wander_production::OrdinaryType9TargetRoutePublication> target_route_publication;
+  // The Attract Attention target route the person is handed over to, with
+  // the owner of its route task.
+  std::optional<OrdinaryType9TargetRoute> target_route_publication;
   ordinary_type9_go_to_job_production::OrdinaryType9GoToJobProductionState state{};
   std::optional<ordinary_type9_go_to_job_production::OrdinaryType9GoToJobProductionOutcome> branch_success;
   std::optional<std::array<std::optional<actor_task_owner::ActorTaskVisit>, 3>> root_task_visits;

@@ -38,10 +38,10 @@ std::optional<std::uint32_t> task_tag(const entity::Entity& actor, ActorTaskSlot
   return tag_of(state->family());
 }
 
+constexpr const char* FRAMED_ACTOR_ABSENT = "a ground actor's frame runs for a confirmed actor";
+
 entity::Entity& framed_actor(entity::EntityManager& manager, std::uint32_t id) {
-  entity::Entity* actor = manager.find_entity(id);
-  if (actor == nullptr) qel_core::fatal_stop("a ground actor's frame runs for a confirmed actor");
-  return *actor;
+  return ConfirmedActor::found(manager, id, FRAMED_ACTOR_ABSENT).actor();
 }
 
 // A primary step's answer as the frame reads it: whether to reselect.
@@ -244,10 +244,19 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
                                         entity::EntityManager& manager, std::uint32_t entity_id,
                                         NativeGroundFrameContext& context, bool& prefix_committed,
                                         NativeGroundTerminalSlot& terminal_slot) {
+  return run_frame_with(ops, steps, manager, ConfirmedActor::found(manager, entity_id, FRAMED_ACTOR_ABSENT), context,
+                        prefix_committed, terminal_slot);
+}
+
+NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGroundFrameSteps& steps,
+                                        entity::EntityManager& manager, const ConfirmedActor& confirmed,
+                                        NativeGroundFrameContext& context, bool& prefix_committed,
+                                        NativeGroundTerminalSlot& terminal_slot) {
   const auto blocked = [](Block block) { return NativeGroundFrameOutcome::blocked(std::move(block)); };
+  const std::uint32_t entity_id = confirmed.id();
 
   // 1. to 4. The actor, its custody, its state bits and its ownership.
-  entity::Entity* actor = &framed_actor(manager, entity_id);
+  entity::Entity* actor = &confirmed.actor();
   if (context.custody != ops.custody) return blocked(Block::runtime("capture dispatch custody"));
   if ((actor->state_flags.known_mask & FRAME_STATE_BITS) != FRAME_STATE_BITS) {
     return blocked(Block::runtime("state bits"));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "qel_game/families/common/native_ground_actor/behavior.hpp"
+#include "qel_game/families/common/native_ground_actor/confirmed_actor.hpp"
 #include "qel_game/families/common/native_ground_actor/frame_steps.hpp"
 #include "qel_game/families/common/native_ground_actor/world.hpp"
 
@@ -166,21 +167,27 @@ FrameProfileOps frame_profile_ops() {
   return o;
 }
 
-// The shared body of every profile's frame.
+// The shared body of every profile's frame, for the actor the caller has
+// just found and confirmed.
+NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGroundFrameSteps& steps,
+                                        entity::EntityManager& manager, const ConfirmedActor& confirmed,
+                                        NativeGroundFrameContext& context, bool& prefix_committed,
+                                        NativeGroundTerminalSlot& terminal_slot);
+// The same for the actor `entity_id`, which the caller has confirmed (its
+// absence stops the program).
 NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGroundFrameSteps& steps,
                                         entity::EntityManager& manager, std::uint32_t entity_id,
                                         NativeGroundFrameContext& context, bool& prefix_committed,
                                         NativeGroundTerminalSlot& terminal_slot);
 
-// Profile P's frame of the actor `entity_id`, which the caller has just
-// confirmed (its absence stops the program).
+// Profile P's frame of the actor the caller has just confirmed.
 template <sealed::Sealed P>
-NativeGroundFrameOutcome run_frame(entity::EntityManager& manager, std::uint32_t entity_id,
+NativeGroundFrameOutcome run_frame(entity::EntityManager& manager, const ConfirmedActor& confirmed,
                                    NativeGroundFrameContext& context, bool& prefix_committed,
                                    NativeGroundTerminalSlot& terminal_slot,
                                    NativeGroundFrameSteps& steps = shipped_frame_steps()) {
   static const FrameProfileOps ops = frame_profile_ops<P>();
-  return run_frame_with(ops, steps, manager, entity_id, context, prefix_committed, terminal_slot);
+  return run_frame_with(ops, steps, manager, confirmed, context, prefix_committed, terminal_slot);
 }
 
 // Bits of the state word the frame reads.

@@ -12,6 +12,7 @@
 #include "qel_game/actors/terrain_queries.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/common_mover/type9_attitude.hpp"
+#include "qel_game/families/common/native_ground_actor/written_velocity.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/presentation/actor_detailed_sound.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
@@ -50,16 +51,38 @@ std::uint64_t with_height(std::uint64_t position, std::int16_t y) {
 
 }  // namespace
 
+WrittenVelocity WrittenVelocity::write(entity::Entity& actor, const hover::RawVelocity& velocity) {
+  entity::set_velocity_raw(actor, velocity);
+  // The raw lanes just written read back as they were written.
+#ifndef NDEBUG
+  if (entity::raw_velocity(actor) != velocity) qel_core::fatal_stop("a raw velocity reads back as it was written");
+#endif
+  return {velocity, actor.velocity};
+}
+
+hover::RawVelocity WrittenVelocity::read(const entity::Entity& actor) const {
+  // Equal floats (neither NaN) round to equal raw lanes, zero of either sign too.
+  if (actor.velocity != written_) return entity::raw_velocity(actor);
+#ifndef NDEBUG
+  if (entity::raw_velocity(actor) != raw_) qel_core::fatal_stop("a kept raw velocity is the actor's");
+#endif
+  return raw_;
+}
+
 namespace live {
 
-std::expected<void, NativeGroundActorBlock> commit_motion(entity::Entity& actor, std::uint32_t elapsed_micros) {
+namespace {
+
+// The frame's motion of an actor whose raw velocity the caller holds.
+std::expected<void, NativeGroundActorBlock> commit_motion_with(entity::Entity& actor, std::uint32_t elapsed_micros,
+                                                               const hover::RawVelocity& velocity) {
   if ((actor.state_flags.known_mask & tail::motion_bit::ALL) != tail::motion_bit::ALL) {
     return std::unexpected(Block::runtime("state bits"));
   }
   const entity::RawPosition p = entity::raw_position(actor);
   const tail::RawPositionWords position = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
   const tail::CommonMasterMotionPlan plan = tail::plan_common_master_motion(
-      position, entity::raw_velocity(actor), actor.state_flags.value & tail::motion_bit::ALL, elapsed_micros);
+      position, velocity, actor.state_flags.value & tail::motion_bit::ALL, elapsed_micros);
   actor.attached_particles.update_flag = 0;
   actor.attached_particles.attached_mass = 0;
   entity::commit_common_master_motion(actor, {.change_mask = plan.change_mask,
@@ -70,14 +93,21 @@ std::expected<void, NativeGroundActorBlock> commit_motion(entity::Entity& actor,
   return {};
 }
 
+}  // namespace
+
+std::expected<void, NativeGroundActorBlock> commit_motion(entity::Entity& actor, std::uint32_t elapsed_micros) {
+  return commit_motion_with(actor, elapsed_micros, entity::raw_velocity(actor));
+}
+
 }  // namespace live
 
 namespace world {
 
 std::int32_t heading_word(float heading) {
   const float turns = heading / 6.2831855f;
-  const float scaled = turns * 65536.0f;
-  return fm::saturating_f32_to_i32(fm::round_half_away(scaled));
+  // × 65536 rounded without the library call: raw_from_world's × 256 after
+  // a × 256 (scaling by a power of two is exact; both overflow alike).
+  return fm::raw_from_world(turns * 256.0f);
 }
 
 float stored_heading(std::int32_t word) {
@@ -226,9 +256,15 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
        .mass = actor.mass,
        .in_water = floats});
 
-  // 13. and 14. The wind.
-  common_mover::environment::AngleWords angles{hover::heading_word_from_radians(actor.heading), attitude.pitch_raw,
+  // 13. and 14. The wind. The heading just stored reads back as its own
+  // word.
+  common_mover::environment::AngleWords angles{static_cast<std::uint16_t>(heading), attitude.pitch_raw,
                                                attitude.roll_raw};
+#ifndef NDEBUG
+  if (angles[0] != hover::heading_word_from_radians(actor.heading)) {
+    qel_core::fatal_stop("a stored heading reads back as its word");
+  }
+#endif
   if ((effective_flags & WIND_FLAG) != 0) {
     if (actor.mass == 0) return std::unexpected(Block::runtime("zero environment mass"));
     common_mover::environment::apply_common_wind_drag_raw(
@@ -236,7 +272,7 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   }
 
   // 15. Written back.
-  entity::set_velocity_raw(actor, velocity);
+  WrittenVelocity written = WrittenVelocity::write(actor, velocity);
   actor.heading = stored_heading(angles[0]);
   actor.attitude = std::uint32_t{angles[1]} | std::uint32_t{angles[2]} << 16;
 
@@ -244,35 +280,36 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   if ((effective_flags & SNAP_TO_GROUND_FLAG) != 0) {
     const std::int16_t ground = terrain.bilinear_height_raw(at.x, at.z);
     actor.set_position_raw(with_height(actor.position_raw(), ground));
-    // The raw lanes just written read back as they were written.
     hover::RawVelocity landed = velocity;
-#ifndef NDEBUG
-    if (entity::raw_velocity(actor) != velocity) qel_core::fatal_stop("a raw velocity reads back as it was written");
-#endif
     landed[1] = 0;
-    entity::set_velocity_raw(actor, landed);
+    written = WrittenVelocity::write(actor, landed);
     set_world_state_bit(actor.state_flags, GROUND_SNAP_BIT);
   }
 
-  // 17. and 18. The surface environment.
-  const world_fx::TerrainCollisionContext collision = world_fx::TerrainCollisionContext::from_current_level_cache(cache);
-  if (collision.terrain == nullptr) return std::unexpected(Block::runtime(PARTICLE_TERRAIN_CONTEXT));
-  const ActorSurfaceEnvironment environment{.kind = ActorSurfaceEnvironment::TERRAIN,
-                                            .collision = collision,
-                                            .metadata = metadata,
-                                            .terrain = terrain,
-                                            .elapsed_micros = elapsed_micros,
-                                            .wave_clock = context.game_tick,
-                                            .model_height = model_height};
-
-  // 19. The route.
+  // 17. to 19. The surface environment and the route. Only the surface
+  // passes of a frame without a lent world read the environment whole; the
+  // lent route checks only that it is there.
   if (!context.has_lent_world()) {
+    const world_fx::TerrainCollisionContext collision =
+        world_fx::TerrainCollisionContext::from_current_level_cache(cache);
+    if (collision.terrain == nullptr) return std::unexpected(Block::runtime(PARTICLE_TERRAIN_CONTEXT));
+    const ActorSurfaceEnvironment environment{
+        .kind = ActorSurfaceEnvironment::TERRAIN,
+        .collision = collision,
+        .metadata = metadata,
+        .terrain = terrain,
+        .elapsed_micros = elapsed_micros,
+        .wave_clock = context.game_tick,
+        .model_height = model_height};
     if (auto surfaced = run_surface_with(*ops.surface, manager, entity_id, environment, fx, terminal_slot,
                                          custody_fields(context), cache);
         !surfaced) {
       return surfaced;
     }
   } else {
+    if (!world_fx::TerrainCollisionContext::available_in(cache)) {
+      return std::unexpected(Block::runtime(PARTICLE_TERRAIN_CONTEXT));
+    }
     if (context.custody != GroundCustodyKind::NoCustody && context.custody != GroundCustodyKind::TurretCustody) {
       return std::unexpected(Block::allocation());
     }
@@ -311,8 +348,8 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
     if (sub_j != nullptr && *sub_j) return std::unexpected(Block::runtime(absent_sub_j_text(ops.entity_type)));
   }
 
-  // 21. The commit.
-  return live::commit_motion(*after, elapsed_micros);
+  // 21. The commit, of the velocity as the route left it.
+  return live::commit_motion_with(*after, elapsed_micros, written.read(*after));
 }
 
 }  // namespace world

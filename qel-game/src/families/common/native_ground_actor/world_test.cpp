@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/data/resource_cache.hpp"
+#include "qel_game/families/common/intro2_common_mover.hpp"
+#include "qel_game/families/common/native_ground_actor/written_velocity.hpp"
 #include "qel_game/population/environment.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
@@ -40,6 +46,70 @@ TEST(GroundWorldHeading, ConvertsWithoutReducingThenStoresTheLowWord) {
   }
   EXPECT_NEAR(stored_heading(-1043), 6.18319f, 1e-5f);
   EXPECT_NEAR(stored_heading(73013), 0.71685f, 1e-5f);
+}
+
+// Both heading words round half away from zero as the library does, with no
+// library call: at the limits, at NaN and through every order of magnitude.
+TEST(GroundWorldHeading, WordsRoundAsTheLibraryDoes) {
+  const auto reference = [](float heading) {
+    const float turns = heading / 6.2831855f;
+    return qel_formats::fixed_math::saturating_f32_to_i32(std::round(turns * 65536.0f));
+  };
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  const auto check = [&](float heading) {
+    ASSERT_EQ(heading_word(heading), reference(heading)) << heading;
+    ASSERT_EQ(intro2_common_mover::wrapping_heading_word(heading),
+              static_cast<std::uint16_t>(static_cast<std::uint32_t>(reference(heading))))
+        << heading;
+  };
+  for (const float heading : {0.0f, -0.0f, INF, -INF, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                              3.14159274f, -3.14159274f, 6.2831855f}) {
+    check(heading);
+  }
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+    check(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  }
+}
+
+// The world step hands the wind the word of the heading it has just stored,
+// without converting the stored heading back: every word must read back as
+// itself.
+TEST(GroundWorldHeading, EveryStoredHeadingReadsBackAsItsWord) {
+  for (std::int32_t word = 0; word <= 0xFFFF; ++word) {
+    ASSERT_EQ(hover::heading_word_from_radians(stored_heading(word)), word) << word;
+    ASSERT_EQ(hover::heading_word_from_radians(stored_heading(word - 0x10000)), word) << word;
+  }
+}
+
+// A written velocity is read back as written while the actor keeps its
+// floats, and from the actor once anything else has written them.
+TEST(GroundWrittenVelocity, KeptUntilTheFloatsChange) {
+  constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    hover::RawVelocity written;
+    std::optional<std::array<float, 3>> later;  // written over the floats afterwards
+  };
+  const Case cases[] = {
+      {"untouched", {300, -5, -32768}, std::nullopt},
+      {"zero", {0, 0, 0}, std::nullopt},
+      {"rewritten in raw lanes", {300, -5, 7}, std::array{1.0f, -0.5f, 0.25f}},
+      {"rewritten off the raw grid", {300, -5, 7}, std::array{0.3f, 300.0f / 256.0f, 7.0f / 256.0f}},
+      {"negative zero", {0, 0, 0}, std::array{-0.0f, 0.0f, -0.0f}},
+      {"NaN", {1, 2, 3}, std::array{NaN, 2.0f / 256.0f, 3.0f / 256.0f}},
+  };
+  for (const Case& c : cases) {
+    entity::Entity e;
+    e.velocity = {5.0f, 5.0f, 5.0f};
+    const WrittenVelocity kept = WrittenVelocity::write(e, c.written);
+    EXPECT_EQ(entity::raw_velocity(e), c.written) << c.what;
+    if (c.later) e.velocity = *c.later;
+    EXPECT_EQ(kept.read(e), entity::raw_velocity(e)) << c.what;
+    if (!c.later) {
+      EXPECT_EQ(kept.read(e), c.written) << c.what;
+    }
+  }
 }
 
 TEST(GroundWorldHeading, AbsentSubJTextsByFamily) {

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
-#include "qel_game/families/ordinary_type9/ordinary_type9_go_to_job_family.hpp"
-#include "qel_game/scheduler/owners/ordinary_type9_go_to_job_production_owner.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_run_away_production_owner.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
@@ -438,50 +436,6 @@ TEST(OrdinaryType9ParticleHit, AShotThatChoosesAttractAttentionLeavesThePersonDr
     owner = std::move(ticked.successor);
     if (owner) owner = sched::SpecializedActorTaskOwner::continue_current_type9(std::move(*owner), w->store, families);
     EXPECT_TRUE(owner) << "the person's owner let it go in frame " << frame;
-  }
-}
-
-// A Go To Job owner at rest under the person's lease hands the person's
-// running graph over with its transaction counter as the lease word; one
-// with a visit in hand, or holding the Attract Attention route it hands
-// over to (a parked transition), or under another lease comes back as it
-// was.
-TEST(OrdinaryType9ParticleHit, AJobBoundPersonsOwnerHandsItOverOnlyAtRest) {
-  using Family = sched::SpecializedActorTaskFamily;
-  const auto& family = ordinary_type9_go_to_job_production::shipped_ordinary_type9_go_to_job_family();
-  struct Case {
-    const char* name;
-    void (*spoil)(sched::OwnerRecord<Family::OrdinaryType9GoToJob>&);
-    bool handed_over;
-  };
-  const Case cases[] = {
-      {"at rest", [](auto&) {}, true},
-      {"a visit in hand",
-       [](auto& r) { r.branch_success = ordinary_type9_go_to_job_production::OrdinaryType9GoToJobProductionOutcome{}; },
-       false},
-      {"a route to hand over to",
-       [](auto& r) { r.target_route_publication = ordinary_type9_wander_production::OrdinaryType9TargetRoutePublication{7}; },
-       false},
-      {"another lease", [](auto& r) { r.frame_token += 1ull << 32; }, false},
-  };
-  for (const Case& c : cases) {
-    HitWorld w;
-    sched::OwnerRecord<Family::OrdinaryType9GoToJob> record{};
-    record.frame_token = w.store.actor_lease(PERSON);
-    record.entity_id = PERSON;
-    record.lease_word = 1;
-    record.outer_tail = OrdinaryType9OuterTail::Idle;
-    record.next_transaction_id = 9;
-    c.spoil(record);
-    const auto owner = sched::SpecializedActorTaskOwner::make<Family::OrdinaryType9GoToJob>(record);
-    auto handed = family.into_completed_native_hit(owner, w.store);
-    EXPECT_EQ(handed.has_value(), c.handed_over) << c.name;
-    if (handed) {
-      EXPECT_EQ(handed->lease_word, 9u) << c.name;
-      EXPECT_EQ(handed->authority.entity_id, PERSON) << c.name;
-    } else {
-      EXPECT_EQ(handed.error(), owner) << c.name;
-    }
   }
 }
 
