@@ -858,15 +858,23 @@ inline constexpr std::uint64_t TYPE26 = 0x100000000000;
 // make dearer to reach.
 struct InlineBoxStorage {};
 
+namespace stored_family_words {
+// Sets (`carried`) or clears `bit` of the family word of the stored entity
+// whose record holds the object at `member`: the stores state where their
+// entities lie, so a box finds its word from its own place and carries no
+// pointer to it. Nothing for an object no store holds.
+void keep(const void* member, std::uint64_t bit, bool carried) noexcept;
+}  // namespace stored_family_words
+
 // A family block box that keeps bit `BIT` of its entity's family word: it
 // reads and writes as a box (`Boxed`, or `RecycledBox` by its storage), or as
 // `std::optional` when it keeps its record in place (`InlineBoxStorage`,
 // `FamilyOptional`), and every change to whether it holds a block writes the
 // store's word with it (a box on the heap moved from is left empty, and says
-// so; one in place keeps its moved-from record, as an optional does). A copy
-// of an entity is not stored, so a copied box writes no word until a store
-// binds it; assigning to a stored entity's box keeps the store's word.
-// Changing the block inside the box leaves the word alone.
+// so; one in place keeps its moved-from record, as an optional does). A box
+// of an entity no store holds (a copy) writes no word; assigning to a stored
+// entity's box keeps the store's word. Changing the block inside the box
+// leaves the word alone.
 template <class T, std::uint64_t BIT, class Storage = qel_core::HeapBoxStorage<T>>
 class FamilyBox {
  public:
@@ -885,45 +893,54 @@ class FamilyBox {
   FamilyBox() noexcept = default;
   FamilyBox(std::nullopt_t) noexcept {}  // NOLINT: reads as the box
   FamilyBox(const FamilyBox& other) : box_(other.box_) {}
-  FamilyBox(FamilyBox&& other) noexcept : box_(std::move(other.box_)) { other.keep_word(); }
+  // What `other` held is now here.
+  FamilyBox(FamilyBox&& other) noexcept : box_(std::move(other.box_)) { other.keep_word(box_.has_value()); }
   template <class U>
     requires(forwards<U> && std::is_constructible_v<Box, U &&>)
   explicit FamilyBox(U&& value) : box_(std::forward<U>(value)) {}
   ~FamilyBox() = default;
 
   FamilyBox& operator=(const FamilyBox& other) {
+    const bool had = box_.has_value();
     box_ = other.box_;
-    keep_word();
+    keep_word(had);
     return *this;
   }
   FamilyBox& operator=(FamilyBox&& other) noexcept {
+    const bool had = box_.has_value();
+    const bool other_had = other.box_.has_value();
     box_ = std::move(other.box_);
-    keep_word();
-    other.keep_word();
+    keep_word(had);
+    other.keep_word(other_had);
     return *this;
   }
   template <class U>
     requires(forwards<U> && std::is_assignable_v<Box&, U &&>)
   FamilyBox& operator=(U&& value) {
+    const bool had = box_.has_value();
     box_ = std::forward<U>(value);
-    keep_word();
+    keep_word(had);
     return *this;
   }
 
   template <class... Args>
   value_type& emplace(Args&&... args) {
+    const bool had = box_.has_value();
     value_type& made = box_.emplace(std::forward<Args>(args)...);
-    keep_word();
+    keep_word(had);
     return made;
   }
   void reset() noexcept {
+    const bool had = box_.has_value();
     box_.reset();
-    keep_word();
+    keep_word(had);
   }
   void swap(FamilyBox& other) noexcept {
+    const bool had = box_.has_value();
+    const bool other_had = other.box_.has_value();
     box_.swap(other.box_);
-    keep_word();
-    other.keep_word();
+    keep_word(had);
+    other.keep_word(other_had);
   }
 
   bool has_value() const noexcept { return box_.has_value(); }
@@ -981,13 +998,12 @@ class FamilyBox {
   }
 
  private:
-  friend class StoredEntities;
-  // Sets or clears the bit of the store's word, when the entity is stored.
-  void keep_word() noexcept {
-    if (word_ != nullptr) *word_ = box_.has_value() ? *word_ | BIT : *word_ & ~BIT;
+  // Writes the store's word when whether the box holds a block changed from
+  // `had`: most writes replace a block with a block, and need not find it.
+  void keep_word(bool had) noexcept {
+    if (had != box_.has_value()) stored_family_words::keep(this, BIT, !had);
   }
   Box box_;
-  std::uint64_t* word_ = nullptr;  // the store's family word of the entity, when it is stored
 };
 
 // A family box that keeps its record in place.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "qel_core/fatal.hpp"
@@ -625,6 +626,35 @@ TEST(EntityManager, LookupsPlacesAndFamilyWordsMatchTheStoreThroughRandomAppends
       if (HasFailure()) return;
     }
   }
+}
+
+// Stores filled and written on two threads at once, as a level is prepared
+// beside the one in play: each box writes its own store's word, however the
+// other stores grow, move and go meanwhile.
+TEST(EntityManager, StoresWrittenOnTwoThreadsAtOnceEachKeepTheirOwnFamilyWords) {
+  const auto fill_and_write = [](std::uint32_t seed, EntityManager& kept) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    for (int round = 0; round < 20; ++round) {
+      EntityManager m;
+      for (std::uint32_t id = 1; id <= 40; ++id) m.append_live_entity(make(id));
+      for (int n = 0; n < 200; ++n) {
+        Entity& e = m.entities()[pick(m.entities().size())];
+        Entity unstored = make(kNeverStored[0]);
+        write_a_family_block(e, unstored, pick(11), pick(kFamilyBoxes));
+      }
+      if (round % 5 == 0) m.remove_live_entity_ids(Ids{1, 2, 3});
+      kept = std::move(m);
+    }
+  };
+  EntityManager first;
+  EntityManager second;
+  {
+    std::jthread other(fill_and_write, 2u, std::ref(second));
+    fill_and_write(1u, first);
+  }
+  expect_lookups_match_a_scan(first, "writes on two threads");
+  expect_lookups_match_a_scan(second, "writes on two threads");
 }
 
 TEST(EntityManager, LookupsStayExactAsTheStoreGrowsLarge) {
