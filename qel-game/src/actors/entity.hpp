@@ -1075,6 +1075,14 @@ struct alignas(64) Entity {
   std::optional<hover::HoverBasis> body_basis;
   std::uint8_t physical_body_matrix = 0;  // set: the body's basis is not yet published from its angle words
   EntityPairCallbackRuntimeState pair_callbacks;
+  // The health, shield, damage profile and hit record a pair member's body
+  // is made of with its pose: the contact pass reads them of every body it
+  // pairs, so they lie on the lines beside the pose rather than far apart.
+  RetailRuntimeValue<std::uint32_t> health_state;  // unresolved: the special form
+  // The shield beside it, the same way; a new body's shield stands at 0.
+  RetailRuntimeValue<std::uint32_t> shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  std::optional<std::array<std::uint32_t, 14>> damage_profile;
+  CheckedHitRuntime checked_hit;
   RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
   FamilyOptional<EntityWeaponRecord, family_bit::WEAPON> entity_weapon;
   // A captor's own record, and the two words a captor's hand-off marks its
@@ -1083,6 +1091,15 @@ struct alignas(64) Entity {
   std::array<std::uint32_t, 2> capture_marks{};
   std::optional<CaptureRow> capture_row;  // absent: the captor's row is free
   ActorTasks actor_tasks;
+  // The scheduler's clock and timers, which every actor's tick reads with its
+  // tasks.
+  RetailRuntimeValue<std::uint32_t> scheduler_clock;            // µs credited to callbacks so far
+  RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
+  RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
+  SchedulerMode scheduler_mode;
+  // Set when the scheduler's state words are to start over: the next
+  // callback's gate clears it and resets the words to the fresh pair.
+  std::uint8_t scheduler_reset_pending = 0;
   RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;
   RetailOptional<entity_behavior::BehaviorSelection> initial_behavior;
 
@@ -1096,21 +1113,9 @@ struct alignas(64) Entity {
   RetailOptional<sub_h_external_frame::SubHRuntimeState> sub_h_runtime;
   RetailOptional<sub_j_attachment::SubJAttachmentRuntime> sub_j_runtime;
 
-  RetailRuntimeValue<std::uint32_t> scheduler_clock;            // µs credited to callbacks so far
-  RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
-  RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
-  SchedulerMode scheduler_mode;
-  // Set when the scheduler's state words are to start over: the next
-  // callback's gate clears it and resets the words to the fresh pair.
-  std::uint8_t scheduler_reset_pending = 0;
-
   // Set at construction from the type and the spawn.
   std::optional<SubDAllocation> sub_d_allocation;
   RetailOptional<SelectionEntryList> selection_entries;
-  RetailRuntimeValue<std::uint32_t> health_state;  // unresolved: the special form
-  // The shield beside it, the same way; a new body's shield stands at 0.
-  RetailRuntimeValue<std::uint32_t> shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
-  std::optional<std::array<std::uint32_t, 14>> damage_profile;
   RetailRuntimeValue<std::uint16_t> type_word;
   // The two words of the type record its construction copies (the guard
   // range and the candidate filter); none until a construction states them.
@@ -1315,7 +1320,6 @@ struct alignas(64) Entity {
   std::uint8_t power_up_payload_flag = 0;
   std::uint32_t power_up_payload_word = 0;
 
-  CheckedHitRuntime checked_hit;
   // The directional gate a queen keeps, whose `armed` byte the damage
   // modifier 0x421910 reads and clears. A hit's pre-health buffer is
   // `shield_state`, its age counter `scheduler_clock`.
