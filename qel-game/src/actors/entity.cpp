@@ -41,8 +41,8 @@ float wrapped_lane(std::uint64_t raw, unsigned shift) {
 
 }  // namespace
 
-std::uint32_t family_word_of(const Entity& entity) {
-  std::uint32_t word = 0;
+std::uint64_t family_word_of(const Entity& entity) {
+  std::uint64_t word = 0;
   for_each_family_box(entity, [&](const auto& box) {
     if (box) word |= box.bit;
   });

@@ -802,95 +802,145 @@ class EntityPosition {
 // carries one of these blocks read one word rather than a line of the large
 // record for each block.
 namespace family_bit {
-inline constexpr std::uint32_t TYPE12 = 0x1;
-inline constexpr std::uint32_t TYPE31 = 0x2;
-inline constexpr std::uint32_t TYPE76 = 0x4;
-inline constexpr std::uint32_t TYPE38 = 0x8;
-inline constexpr std::uint32_t TYPE58 = 0x10;
+inline constexpr std::uint64_t TYPE12 = 0x1;
+inline constexpr std::uint64_t TYPE31 = 0x2;
+inline constexpr std::uint64_t TYPE76 = 0x4;
+inline constexpr std::uint64_t TYPE38 = 0x8;
+inline constexpr std::uint64_t TYPE58 = 0x10;
 // The blocks whose presence tells the scheduler which family's state an
 // actor carries.
-inline constexpr std::uint32_t TYPE16 = 0x20;
-inline constexpr std::uint32_t TYPE57 = 0x40;
-inline constexpr std::uint32_t TYPE53 = 0x80;
-inline constexpr std::uint32_t TYPE122 = 0x100;
-inline constexpr std::uint32_t TYPE18 = 0x200;
-inline constexpr std::uint32_t TYPE28 = 0x400;
-inline constexpr std::uint32_t TYPE30 = 0x800;
-inline constexpr std::uint32_t BOULDER = 0x1000;
-inline constexpr std::uint32_t TYPE40 = 0x2000;
-inline constexpr std::uint32_t TYPE56 = 0x4000;
-inline constexpr std::uint32_t TYPE43 = 0x8000;
-inline constexpr std::uint32_t FISH = 0x10000;
-inline constexpr std::uint32_t CLEANSING_VEHICLE = 0x20000;
-inline constexpr std::uint32_t TYPE94 = 0x40000;
-inline constexpr std::uint32_t TYPE47_AIM = 0x80000;
-inline constexpr std::uint32_t TYPE8 = 0x100000;
-inline constexpr std::uint32_t TYPE123 = 0x200000;
-inline constexpr std::uint32_t TYPE86 = 0x400000;
-inline constexpr std::uint32_t TYPE17 = 0x800000;
-inline constexpr std::uint32_t TYPE10 = 0x1000000;
-inline constexpr std::uint32_t WORKING_FACTORY = 0x2000000;
-inline constexpr std::uint32_t MAIN_BASE = 0x4000000;
+inline constexpr std::uint64_t TYPE16 = 0x20;
+inline constexpr std::uint64_t TYPE57 = 0x40;
+inline constexpr std::uint64_t TYPE53 = 0x80;
+inline constexpr std::uint64_t TYPE122 = 0x100;
+inline constexpr std::uint64_t TYPE18 = 0x200;
+inline constexpr std::uint64_t TYPE28 = 0x400;
+inline constexpr std::uint64_t TYPE30 = 0x800;
+inline constexpr std::uint64_t BOULDER = 0x1000;
+inline constexpr std::uint64_t TYPE40 = 0x2000;
+inline constexpr std::uint64_t TYPE56 = 0x4000;
+inline constexpr std::uint64_t TYPE43 = 0x8000;
+inline constexpr std::uint64_t FISH = 0x10000;
+inline constexpr std::uint64_t CLEANSING_VEHICLE = 0x20000;
+inline constexpr std::uint64_t TYPE94 = 0x40000;
+inline constexpr std::uint64_t TYPE47_AIM = 0x80000;
+inline constexpr std::uint64_t TYPE8 = 0x100000;
+inline constexpr std::uint64_t TYPE123 = 0x200000;
+inline constexpr std::uint64_t TYPE86 = 0x400000;
+inline constexpr std::uint64_t TYPE17 = 0x800000;
+inline constexpr std::uint64_t TYPE10 = 0x1000000;
+inline constexpr std::uint64_t WORKING_FACTORY = 0x2000000;
+inline constexpr std::uint64_t MAIN_BASE = 0x4000000;
+// The records whose presence alone puts a body in its family's keeping (and
+// the type-13 gunner's, which does unless it stands empty).
+inline constexpr std::uint64_t WEAPON = 0x8000000;
+inline constexpr std::uint64_t FACTORY_PRODUCTION = 0x10000000;
+inline constexpr std::uint64_t FLYER = 0x20000000;
+inline constexpr std::uint64_t FLYER_BODY = 0x40000000;
+inline constexpr std::uint64_t TYPE10_FAMILY = 0x80000000;
+inline constexpr std::uint64_t TYPE57_RECORD = 0x100000000;
+inline constexpr std::uint64_t TYPE17_ALLOCATION = 0x200000000;
+inline constexpr std::uint64_t GUN_TURRET = 0x400000000;
+inline constexpr std::uint64_t GUN_TURRET_ALLOCATION = 0x800000000;
+inline constexpr std::uint64_t TYPE13_GUNNER = 0x1000000000;
+inline constexpr std::uint64_t FISH_RECORD = 0x2000000000;
+inline constexpr std::uint64_t TYPE9_BODY = 0x4000000000;
+inline constexpr std::uint64_t TYPE9_RECEIPT = 0x8000000000;
+inline constexpr std::uint64_t TYPE9_SELECTED_KIND = 0x10000000000;
+inline constexpr std::uint64_t TYPE9_BIRTH = 0x20000000000;
+inline constexpr std::uint64_t TYPE47_CONSTRUCTION = 0x40000000000;
+inline constexpr std::uint64_t GUNNER_SCHEDULER = 0x80000000000;
+inline constexpr std::uint64_t TYPE26 = 0x100000000000;
 }  // namespace family_bit
 
+// Kept in place: a family box with this storage holds its record inline, as
+// `std::optional` does, for the small records a box on the heap would only
+// make dearer to reach.
+struct InlineBoxStorage {};
+
+namespace stored_family_words {
+// Sets (`carried`) or clears `bit` of the family word of the stored entity
+// whose record holds the object at `member`: the stores state where their
+// entities lie, so a box finds its word from its own place and carries no
+// pointer to it. Nothing for an object no store holds.
+void keep(const void* member, std::uint64_t bit, bool carried) noexcept;
+}  // namespace stored_family_words
+
 // A family block box that keeps bit `BIT` of its entity's family word: it
-// reads and writes as a box (`Boxed`, or `RecycledBox` by its storage), and every change to whether it holds
-// a block writes the store's word with it (a box moved from is left empty,
-// and says so). A copy of an entity is not stored, so a copied box writes no
-// word until a store binds it; assigning to a stored entity's box keeps the
-// store's word. Changing the block inside the box leaves the word alone.
-template <class T, std::uint32_t BIT, class Storage = qel_core::HeapBoxStorage<T>>
+// reads and writes as a box (`Boxed`, or `RecycledBox` by its storage), or as
+// `std::optional` when it keeps its record in place (`InlineBoxStorage`,
+// `FamilyOptional`), and every change to whether it holds a block writes the
+// store's word with it (a box on the heap moved from is left empty, and says
+// so; one in place keeps its moved-from record, as an optional does). A box
+// of an entity no store holds (a copy) writes no word; assigning to a stored
+// entity's box keeps the store's word. Changing the block inside the box
+// leaves the word alone.
+template <class T, std::uint64_t BIT, class Storage = qel_core::HeapBoxStorage<T>>
 class FamilyBox {
-  using Box = qel_core::BoxedOptional<T, Storage>;
+ public:
+  // Whether the record stands in the entity's own record, not off it.
+  static constexpr bool in_place = std::is_same_v<Storage, InlineBoxStorage>;
+
+ private:
+  using Box = std::conditional_t<in_place, std::optional<T>, qel_core::BoxedOptional<T, Storage>>;
   template <class U>
   static constexpr bool forwards = !std::is_same_v<std::remove_cvref_t<U>, FamilyBox>;
 
  public:
   using value_type = T;
-  static constexpr std::uint32_t bit = BIT;
+  static constexpr std::uint64_t bit = BIT;
 
   FamilyBox() noexcept = default;
   FamilyBox(std::nullopt_t) noexcept {}  // NOLINT: reads as the box
   FamilyBox(const FamilyBox& other) : box_(other.box_) {}
-  FamilyBox(FamilyBox&& other) noexcept : box_(std::move(other.box_)) { other.keep_word(); }
+  // What `other` held is now here.
+  FamilyBox(FamilyBox&& other) noexcept : box_(std::move(other.box_)) { other.keep_word(box_.has_value()); }
   template <class U>
     requires(forwards<U> && std::is_constructible_v<Box, U &&>)
   explicit FamilyBox(U&& value) : box_(std::forward<U>(value)) {}
   ~FamilyBox() = default;
 
   FamilyBox& operator=(const FamilyBox& other) {
+    const bool had = box_.has_value();
     box_ = other.box_;
-    keep_word();
+    keep_word(had);
     return *this;
   }
   FamilyBox& operator=(FamilyBox&& other) noexcept {
+    const bool had = box_.has_value();
+    const bool other_had = other.box_.has_value();
     box_ = std::move(other.box_);
-    keep_word();
-    other.keep_word();
+    keep_word(had);
+    other.keep_word(other_had);
     return *this;
   }
   template <class U>
     requires(forwards<U> && std::is_assignable_v<Box&, U &&>)
   FamilyBox& operator=(U&& value) {
+    const bool had = box_.has_value();
     box_ = std::forward<U>(value);
-    keep_word();
+    keep_word(had);
     return *this;
   }
 
   template <class... Args>
   value_type& emplace(Args&&... args) {
+    const bool had = box_.has_value();
     value_type& made = box_.emplace(std::forward<Args>(args)...);
-    keep_word();
+    keep_word(had);
     return made;
   }
   void reset() noexcept {
+    const bool had = box_.has_value();
     box_.reset();
-    keep_word();
+    keep_word(had);
   }
   void swap(FamilyBox& other) noexcept {
+    const bool had = box_.has_value();
+    const bool other_had = other.box_.has_value();
     box_.swap(other.box_);
-    keep_word();
-    other.keep_word();
+    keep_word(had);
+    other.keep_word(other_had);
   }
 
   bool has_value() const noexcept { return box_.has_value(); }
@@ -907,9 +957,26 @@ class FamilyBox {
   value_type value_or(U&& fallback) const& {
     return box_.value_or(std::forward<U>(fallback));
   }
-  explicit operator std::optional<value_type>() const& { return static_cast<std::optional<value_type>>(box_); }
-  explicit operator std::optional<value_type>() && {
+  explicit operator std::optional<value_type>() const&
+    requires(!in_place)
+  {
+    return static_cast<std::optional<value_type>>(box_);
+  }
+  explicit operator std::optional<value_type>() &&
+    requires(!in_place)
+  {
     return static_cast<std::optional<value_type>>(std::move(box_));
+  }
+  // A box in place reads as the optional it keeps (writes go through the box).
+  operator const std::optional<value_type>&() const&  // NOLINT: reads as the optional
+    requires in_place
+  {
+    return box_;
+  }
+  operator std::optional<value_type>&&() &&  // NOLINT: hands its record over as the optional would
+    requires in_place
+  {
+    return std::move(box_);
   }
 
   friend bool operator==(const FamilyBox& a, const FamilyBox& b)
@@ -918,16 +985,30 @@ class FamilyBox {
     return a.box_ == b.box_;
   }
   friend bool operator==(const FamilyBox& a, std::nullopt_t) noexcept { return !a.has_value(); }
+  friend bool operator==(const FamilyBox& a, const std::optional<value_type>& b)
+    requires std::equality_comparable<value_type>
+  {
+    if (a.has_value() != b.has_value()) return false;
+    return !a.has_value() || *a == *b;
+  }
+  friend bool operator==(const FamilyBox& a, const value_type& b)
+    requires std::equality_comparable<value_type>
+  {
+    return a.has_value() && *a == b;
+  }
 
  private:
-  friend class StoredEntities;
-  // Sets or clears the bit of the store's word, when the entity is stored.
-  void keep_word() noexcept {
-    if (word_ != nullptr) *word_ = box_.has_value() ? *word_ | BIT : *word_ & ~BIT;
+  // Writes the store's word when whether the box holds a block changed from
+  // `had`: most writes replace a block with a block, and need not find it.
+  void keep_word(bool had) noexcept {
+    if (had != box_.has_value()) stored_family_words::keep(this, BIT, !had);
   }
   Box box_;
-  std::uint32_t* word_ = nullptr;  // the store's family word of the entity, when it is stored
 };
+
+// A family box that keeps its record in place.
+template <class T, std::uint64_t BIT>
+using FamilyOptional = FamilyBox<T, BIT, InlineBoxStorage>;
 
 // The head of the record is what the walks over the whole store read of
 // every entity they pass: its id and type, its live flag, its state and
@@ -959,7 +1040,7 @@ struct alignas(64) Entity {
   // one in each of a dozen places. The family records among them are boxes
   // the walks only test for presence.
   Boxed<NetworkBody> network_body;
-  Boxed<FactoryProductionRecord> factory_production;
+  FamilyBox<FactoryProductionRecord, family_bit::FACTORY_PRODUCTION> factory_production;
   Boxed<HiveRecord> hive;
   Boxed<entity_emitters::AuthoredRadialEmitterController> radial_emitter;
   // The actor's numbered state: 11 to 13 a fresh guard's task data, 17 to 20
@@ -994,14 +1075,31 @@ struct alignas(64) Entity {
   std::optional<hover::HoverBasis> body_basis;
   std::uint8_t physical_body_matrix = 0;  // set: the body's basis is not yet published from its angle words
   EntityPairCallbackRuntimeState pair_callbacks;
+  // The health, shield, damage profile and hit record a pair member's body
+  // is made of with its pose: the contact pass reads them of every body it
+  // pairs, so they lie on the lines beside the pose rather than far apart.
+  RetailRuntimeValue<std::uint32_t> health_state;  // unresolved: the special form
+  // The shield beside it, the same way; a new body's shield stands at 0.
+  RetailRuntimeValue<std::uint32_t> shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
+  std::optional<std::array<std::uint32_t, 14>> damage_profile;
+  CheckedHitRuntime checked_hit;
   RetailOptional<actor_animation::ActorAnimationController> actor_animation_runtime;
-  std::optional<EntityWeaponRecord> entity_weapon;
+  FamilyOptional<EntityWeaponRecord, family_bit::WEAPON> entity_weapon;
   // A captor's own record, and the two words a captor's hand-off marks its
   // chosen person with (0, then the scheduler's mode).
   CaptorRuntime captor{};
   std::array<std::uint32_t, 2> capture_marks{};
   std::optional<CaptureRow> capture_row;  // absent: the captor's row is free
   ActorTasks actor_tasks;
+  // The scheduler's clock and timers, which every actor's tick reads with its
+  // tasks.
+  RetailRuntimeValue<std::uint32_t> scheduler_clock;            // µs credited to callbacks so far
+  RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
+  RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
+  SchedulerMode scheduler_mode;
+  // Set when the scheduler's state words are to start over: the next
+  // callback's gate clears it and resets the words to the fresh pair.
+  std::uint8_t scheduler_reset_pending = 0;
   RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;
   RetailOptional<entity_behavior::BehaviorSelection> initial_behavior;
 
@@ -1015,21 +1113,9 @@ struct alignas(64) Entity {
   RetailOptional<sub_h_external_frame::SubHRuntimeState> sub_h_runtime;
   RetailOptional<sub_j_attachment::SubJAttachmentRuntime> sub_j_runtime;
 
-  RetailRuntimeValue<std::uint32_t> scheduler_clock;            // µs credited to callbacks so far
-  RetailRuntimeValue<std::uint32_t> scheduler_step_timer;       // µs toward the next callback
-  RetailRuntimeValue<std::uint32_t> scheduler_secondary_timer;  // µs toward a 250,000 µs mark
-  SchedulerMode scheduler_mode;
-  // Set when the scheduler's state words are to start over: the next
-  // callback's gate clears it and resets the words to the fresh pair.
-  std::uint8_t scheduler_reset_pending = 0;
-
   // Set at construction from the type and the spawn.
   std::optional<SubDAllocation> sub_d_allocation;
   RetailOptional<SelectionEntryList> selection_entries;
-  RetailRuntimeValue<std::uint32_t> health_state;  // unresolved: the special form
-  // The shield beside it, the same way; a new body's shield stands at 0.
-  RetailRuntimeValue<std::uint32_t> shield_state = RetailRuntimeValue<std::uint32_t>::known(0);
-  std::optional<std::array<std::uint32_t, 14>> damage_profile;
   RetailRuntimeValue<std::uint16_t> type_word;
   // The two words of the type record its construction copies (the guard
   // range and the candidate filter); none until a construction states them.
@@ -1064,8 +1150,8 @@ struct alignas(64) Entity {
   // The family records a contact pair's custody screen tests of each member,
   // kept on neighbouring lines: the screen reads a few lines of a body it
   // passes over rather than one in each of twenty places.
-  std::optional<FlyerRecord> flyer;
-  Boxed<FishRecord> fish;
+  FamilyOptional<FlyerRecord, family_bit::FLYER> flyer;
+  FamilyBox<FishRecord, family_bit::FISH_RECORD> fish;
   FamilyBox<native_type30::Type30Runtime, family_bit::TYPE30> type30_runtime;  // a type-30 actor's steering and target
   // The other ground families' own blocks, installed by their births.
   FamilyBox<native_type12::Type12Runtime, family_bit::TYPE12> type12_runtime;
@@ -1079,7 +1165,7 @@ struct alignas(64) Entity {
   FamilyBox<native_type56::Type56Runtime, family_bit::TYPE56> type56_runtime;
   FamilyBox<native_type122::Type122Runtime, family_bit::TYPE122> type122_runtime;
   FamilyBox<intro2_type53::Type53Runtime, family_bit::TYPE53> type53_runtime;
-  Boxed<intro2_type26_defecate_morbex::Type26Runtime> type26_runtime;
+  FamilyBox<intro2_type26_defecate_morbex::Type26Runtime, family_bit::TYPE26> type26_runtime;
   // A born type-43 or type-35 actor's block; none before its birth.
   FamilyBox<native_type43::Type43Runtime, family_bit::TYPE43> type43_runtime;
   // A four-choice person's Sub-D words and owner record (set by its birth
@@ -1101,27 +1187,27 @@ struct alignas(64) Entity {
   FamilyBox<shared_fish::SharedFishRuntime, family_bit::FISH> fish_runtime;
   // A born flyer's own records (birth record, flight runtime, craft block,
   // aim runtime, mover record); none before its birth.
-  Boxed<intro2_flyers::FlyerBody> flyer_body;
-  std::optional<Type13GunnerRecord> type13_gunner;
-  std::optional<Type10FamilyRecord> type10_family;
+  FamilyBox<intro2_flyers::FlyerBody, family_bit::FLYER_BODY> flyer_body;
+  FamilyOptional<Type13GunnerRecord, family_bit::TYPE13_GUNNER> type13_gunner;
+  FamilyOptional<Type10FamilyRecord, family_bit::TYPE10_FAMILY> type10_family;
   // A type-10-family actor's own records (runtime record, Sub-G words,
   // search record); none on a body no type-10 construction built.
   FamilyBox<intro2_type10::Intro2Type10Body, family_bit::TYPE10> type10_body;
-  std::optional<Type57Record> type57;
-  std::optional<GunTurretRecord> gun_turret;
+  FamilyOptional<Type57Record, family_bit::TYPE57_RECORD> type57;
+  FamilyOptional<GunTurretRecord, family_bit::GUN_TURRET> gun_turret;
   // A published gun turret's allocation.
-  Boxed<intro2_gun_turret::GunTurretAllocation> gun_turret_allocation;
-  std::optional<GunnerSchedulerRecord> gunner_scheduler;
-  std::optional<Type9BodyRecord> type9_body;
-  Boxed<OrdinaryType9NativeReceipt> type9_native_receipt;
-  std::optional<OrdinaryType9SelectedRuntimeKind> type9_selected_runtime_kind;
-  Boxed<Intro2Type9BirthRecord> intro2_type9_birth;
+  FamilyBox<intro2_gun_turret::GunTurretAllocation, family_bit::GUN_TURRET_ALLOCATION> gun_turret_allocation;
+  FamilyOptional<GunnerSchedulerRecord, family_bit::GUNNER_SCHEDULER> gunner_scheduler;
+  FamilyOptional<Type9BodyRecord, family_bit::TYPE9_BODY> type9_body;
+  FamilyBox<OrdinaryType9NativeReceipt, family_bit::TYPE9_RECEIPT> type9_native_receipt;
+  FamilyOptional<OrdinaryType9SelectedRuntimeKind, family_bit::TYPE9_SELECTED_KIND> type9_selected_runtime_kind;
+  FamilyBox<Intro2Type9BirthRecord, family_bit::TYPE9_BIRTH> intro2_type9_birth;
   // Which construction or birth made the actor, where the scheduler's
   // adoptions tell families apart by it: a natively built type-47 guard, an
   // opening-world type-17 actor, a working factory built by its family, and
   // the pending birth of a person or worker born in play.
-  Boxed<shared_type47::NativeType47Construction> native_type47_construction;
-  std::optional<ActorLease> intro2_type17_allocation;
+  FamilyBox<shared_type47::NativeType47Construction, family_bit::TYPE47_CONSTRUCTION> native_type47_construction;
+  FamilyOptional<ActorLease, family_bit::TYPE17_ALLOCATION> intro2_type17_allocation;
   // A born type-17 actor's own record: its retained birth record and its
   // mover's steering state in custody.
   FamilyBox<intro2_type17::Intro2Type17Record, family_bit::TYPE17> intro2_type17;
@@ -1234,7 +1320,6 @@ struct alignas(64) Entity {
   std::uint8_t power_up_payload_flag = 0;
   std::uint32_t power_up_payload_word = 0;
 
-  CheckedHitRuntime checked_hit;
   // The directional gate a queen keeps, whose `armed` byte the damage
   // modifier 0x421910 reads and clears. A hit's pre-health buffer is
   // `shield_state`, its age counter `scheduler_clock`.
@@ -1303,14 +1388,20 @@ inline constexpr auto FAMILY_BOXES = std::tuple{
     &Entity::type43_runtime,       &Entity::fish_runtime,        &Entity::cleansing_vehicle,
     &Entity::intro2_type94,        &Entity::type47_aim,          &Entity::intro2_type8_runtime,
     &Entity::type123_runtime,      &Entity::type86_runtime,      &Entity::intro2_type17,
-    &Entity::type10_body,          &Entity::working_factory,     &Entity::main_base_runtime};
+    &Entity::type10_body,          &Entity::working_factory,     &Entity::main_base_runtime,
+    &Entity::entity_weapon,        &Entity::factory_production,  &Entity::flyer,
+    &Entity::flyer_body,           &Entity::type10_family,       &Entity::type57,
+    &Entity::intro2_type17_allocation, &Entity::gun_turret,      &Entity::gun_turret_allocation,
+    &Entity::type13_gunner,        &Entity::fish,                &Entity::type9_body,
+    &Entity::type9_native_receipt, &Entity::type9_selected_runtime_kind, &Entity::intro2_type9_birth,
+    &Entity::native_type47_construction, &Entity::gunner_scheduler, &Entity::type26_runtime};
 
 // No two boxes share a bit.
 static_assert(std::apply(
     [](auto... member) {
-      std::uint32_t all = 0;
+      std::uint64_t all = 0;
       bool distinct = true;
-      const auto add = [&](std::uint32_t bit) {
+      const auto add = [&](std::uint64_t bit) {
         distinct = distinct && bit != 0 && (all & bit) == 0;
         all |= bit;
       };
@@ -1327,7 +1418,7 @@ void for_each_family_box(E& entity, Visit&& visit) {
 }
 
 // The family word the entity's blocks make (`family_bit`).
-std::uint32_t family_word_of(const Entity& entity);
+std::uint64_t family_word_of(const Entity& entity);
 
 // The store's vector moves its entities when it grows, rather than copying
 // each with all its records: every member must move without throwing.

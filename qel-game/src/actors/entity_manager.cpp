@@ -1,6 +1,7 @@
 #include "qel_game/actors/entity_manager.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -90,11 +91,72 @@ void EntityManager::IdIndex::rebuild(std::span<const Entity> entities) {
   for (std::size_t i = 0; i < entities.size(); ++i) note_appended(entities[i].id, static_cast<std::uint32_t>(i));
 }
 
+namespace {
+
+// Every store's span, linked; a store may be filled on one thread while
+// another plays, so the list and the words it leads to are kept under one
+// lock. Only a change to whether a box holds a block takes it.
+std::mutex spans_lock;
+StoredFamilyWordSpan* spans_head = nullptr;
+
+void unlink(StoredFamilyWordSpan& span) {
+  if (!span.linked) return;
+  if (span.previous != nullptr) {
+    span.previous->next = span.next;
+  } else {
+    spans_head = span.next;
+  }
+  if (span.next != nullptr) span.next->previous = span.previous;
+  span.previous = nullptr;
+  span.next = nullptr;
+  span.linked = false;
+}
+
+}  // namespace
+
+void stored_family_words::keep(const void* member, std::uint64_t bit, bool carried) noexcept {
+  // Compared as addresses: a member of the store's entity `i` lies in the
+  // `i`th record from the first, whatever the record's layout.
+  const auto at = reinterpret_cast<std::uintptr_t>(member);
+  const std::scoped_lock lock(spans_lock);
+  for (const StoredFamilyWordSpan* span = spans_head; span != nullptr; span = span->next) {
+    if (at < span->first) continue;
+    const std::uintptr_t i = (at - span->first) / sizeof(Entity);
+    if (i >= span->count) continue;
+    std::uint64_t& word = span->words[i];
+    word = carried ? word | bit : word & ~bit;
+    return;
+  }
+}
+
+void StoredEntities::state_span() noexcept {
+  const std::scoped_lock lock(spans_lock);
+  const std::size_t count = std::min(entities_.size(), families_.size());
+  if (count == 0) {
+    unlink(span_);
+    return;
+  }
+  span_.first = reinterpret_cast<std::uintptr_t>(entities_.data());
+  span_.count = count;
+  span_.words = families_.data();
+  if (!span_.linked) {
+    span_.next = spans_head;
+    if (spans_head != nullptr) spans_head->previous = &span_;
+    spans_head = &span_;
+    span_.linked = true;
+  }
+}
+
+void StoredEntities::withdraw_span() noexcept {
+  const std::scoped_lock lock(spans_lock);
+  unlink(span_);
+}
+
 void StoredEntities::reserve(std::size_t count) {
   const Entity* entities_before = entities_.data();
   const std::uint64_t* raw_before = raw_.data();
-  const std::uint32_t* families_before = families_.data();
-  // The entities first: those moved from still write the words they are bound to.
+  const std::uint64_t* families_before = families_.data();
+  // The entities first: those moved from still find the words they had.
   entities_.reserve(count);
   raw_.reserve(count);
   families_.reserve(count);
@@ -106,13 +168,14 @@ void StoredEntities::reserve(std::size_t count) {
 void StoredEntities::push_back(Entity&& entity) {
   const Entity* entities_before = entities_.data();
   const std::uint64_t* raw_before = raw_.data();
-  const std::uint32_t* families_before = families_.data();
+  const std::uint64_t* families_before = families_.data();
   entities_.push_back(std::move(entity));
   raw_.push_back(0);
   families_.push_back(0);
   if (entities_.data() != entities_before || raw_.data() != raw_before || families_.data() != families_before) {
     bind_all();
   } else {
+    state_span();
     bind(entities_.size() - 1);
   }
 }
@@ -125,15 +188,13 @@ void StoredEntities::bind(std::size_t i) {
   place.stored_raw_ = &raw_[i];
   // The word may now stand for another entity than before.
   place_writes::note(&raw_[i]);
-  Entity& e = entities_[i];
-  std::uint32_t* family = &families_[i];
-  for_each_family_box(e, [&](auto& box) { box.word_ = family; });
-  *family = family_word_of(e);
+  families_[i] = family_word_of(entities_[i]);
 }
 
 void StoredEntities::bind_all() {
   raw_.resize(entities_.size());
   families_.resize(entities_.size());
+  state_span();
   for (std::size_t i = 0; i < entities_.size(); ++i) bind(i);
 }
 
@@ -178,7 +239,7 @@ void EntityManager::hold_lookup_to_scan(std::uint32_t id, const Entity* found) c
   if (found != scan_for_id(entities_, id)) qel_core::fatal_stop("the entity id index disagrees with the store");
 }
 
-void EntityManager::hold_family_word_to_record(std::size_t position, std::uint32_t word) const {
+void EntityManager::hold_family_word_to_record(std::size_t position, std::uint64_t word) const {
   if (position >= entities_.size() || word != family_word_of(entities_[position])) {
     qel_core::fatal_stop("a stored family word disagrees with the blocks of its entity");
   }

@@ -255,16 +255,34 @@ std::uint32_t next_allocation_epoch();
 // (or 1 when that wraps to 0).
 void reset_allocation_epoch_counter(std::uint32_t last);
 
+// Where one store's entities lie and where their family words are, as the
+// store last stated them; every store's statement is linked among the
+// others' for `stored_family_words::keep`.
+struct StoredFamilyWordSpan {
+  std::uintptr_t first = 0;  // the address of the first entity
+  std::size_t count = 0;     // the entities from there that have a word
+  std::uint64_t* words = nullptr;
+  StoredFamilyWordSpan* previous = nullptr;
+  StoredFamilyWordSpan* next = nullptr;
+  bool linked = false;
+};
+
 // The store's entities in store order, with each one's packed place and
 // family word beside it in dense arrays (what `EntityPosition` and the
 // `FamilyBox` blocks write through). Every change to the sequence binds the
-// places and blocks again, so that the words follow the entities wherever the
-// vector moves them.
+// places again and states anew where the entities and their words lie, so
+// that the words follow the entities wherever the vector moves them.
 class StoredEntities {
  public:
   StoredEntities() = default;
   StoredEntities(const StoredEntities& other) : entities_(other.entities_) { bind_all(); }
-  StoredEntities(StoredEntities&&) noexcept = default;  // both buffers move whole: the bindings stand
+  // Both buffers move whole: the places' bindings stand, and the span moves
+  // to this store.
+  StoredEntities(StoredEntities&& other) noexcept
+      : entities_(std::move(other.entities_)), raw_(std::move(other.raw_)), families_(std::move(other.families_)) {
+    other.state_span();
+    state_span();
+  }
   StoredEntities& operator=(const StoredEntities& other) {
     if (this != &other) {
       entities_ = other.entities_;
@@ -272,8 +290,17 @@ class StoredEntities {
     }
     return *this;
   }
-  StoredEntities& operator=(StoredEntities&&) noexcept = default;
-  ~StoredEntities() = default;
+  StoredEntities& operator=(StoredEntities&& other) noexcept {
+    if (this != &other) {
+      entities_ = std::move(other.entities_);
+      raw_ = std::move(other.raw_);
+      families_ = std::move(other.families_);
+      other.state_span();
+      state_span();
+    }
+    return *this;
+  }
+  ~StoredEntities() { withdraw_span(); }
 
   std::size_t size() const { return entities_.size(); }
   bool empty() const { return entities_.empty(); }
@@ -292,7 +319,7 @@ class StoredEntities {
   // Each entity's `position_raw()`, in store order.
   std::span<const std::uint64_t> raw_positions() const { return raw_; }
   // Each entity's `family_word_of`, in store order.
-  std::span<const std::uint32_t> family_words() const { return families_; }
+  std::span<const std::uint64_t> family_words() const { return families_; }
 
   void reserve(std::size_t count);
   void push_back(Entity&& entity);
@@ -307,10 +334,14 @@ class StoredEntities {
  private:
   void bind(std::size_t i);
   void bind_all();
+  // States where the entities and their words now lie (none when empty).
+  void state_span() noexcept;
+  void withdraw_span() noexcept;
 
   std::vector<Entity> entities_;
   std::vector<std::uint64_t> raw_;
-  std::vector<std::uint32_t> families_;
+  std::vector<std::uint64_t> families_;
+  StoredFamilyWordSpan span_;
 };
 
 // The level's metadata rows by type number, held like a vector. Every access
@@ -521,12 +552,12 @@ class EntityManager {
   // Each entity's packed place (`Entity::position_raw()`), in store order.
   std::span<const std::uint64_t> raw_positions() const { return entities_.raw_positions(); }
   // Each entity's `family_word_of`, in store order.
-  std::span<const std::uint32_t> family_words() const { return entities_.family_words(); }
+  std::span<const std::uint64_t> family_words() const { return entities_.family_words(); }
   // The family word (`family_word_of`) of `entity`, which must be one of the
   // store's own: read from the dense words, not from the record.
-  std::uint32_t family_word(const Entity& entity) const {
+  std::uint64_t family_word(const Entity& entity) const {
     const auto position = static_cast<std::size_t>(&entity - entities_.data());
-    const std::uint32_t word = entities_.family_words()[position];
+    const std::uint64_t word = entities_.family_words()[position];
 #ifndef NDEBUG
     hold_family_word_to_record(position, word);
 #endif
@@ -746,7 +777,7 @@ class EntityManager {
   // changes the store behind the index's back shows up in any test.
   void hold_lookup_to_scan(std::uint32_t id, const Entity* found) const;
   // And every family word read to the blocks of its record.
-  void hold_family_word_to_record(std::size_t position, std::uint32_t word) const;
+  void hold_family_word_to_record(std::size_t position, std::uint64_t word) const;
 #endif
 
   // A count that an assignment moves on, whatever it was, so that a store

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "qel_core/fatal.hpp"
@@ -435,7 +436,7 @@ void expect_lookups_match_a_scan(EntityManager& m, std::string_view after) {
     EXPECT_EQ(m.entities()[i].position_raw(), unstored.position_raw()) << "place " << i << " after " << after;
   }
   // So do the family words, each as its entity's blocks make it.
-  const std::span<const std::uint32_t> families = std::as_const(m).family_words();
+  const std::span<const std::uint64_t> families = std::as_const(m).family_words();
   ASSERT_EQ(families.size(), m.entities().size()) << "after " << after;
   for (std::size_t i = 0; i < families.size(); ++i) {
     EXPECT_EQ(families[i], family_word_of(m.entities()[i])) << "family word " << i << " after " << after;
@@ -627,6 +628,35 @@ TEST(EntityManager, LookupsPlacesAndFamilyWordsMatchTheStoreThroughRandomAppends
   }
 }
 
+// Stores filled and written on two threads at once, as a level is prepared
+// beside the one in play: each box writes its own store's word, however the
+// other stores grow, move and go meanwhile.
+TEST(EntityManager, StoresWrittenOnTwoThreadsAtOnceEachKeepTheirOwnFamilyWords) {
+  const auto fill_and_write = [](std::uint32_t seed, EntityManager& kept) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    for (int round = 0; round < 20; ++round) {
+      EntityManager m;
+      for (std::uint32_t id = 1; id <= 40; ++id) m.append_live_entity(make(id));
+      for (int n = 0; n < 200; ++n) {
+        Entity& e = m.entities()[pick(m.entities().size())];
+        Entity unstored = make(kNeverStored[0]);
+        write_a_family_block(e, unstored, pick(11), pick(kFamilyBoxes));
+      }
+      if (round % 5 == 0) m.remove_live_entity_ids(Ids{1, 2, 3});
+      kept = std::move(m);
+    }
+  };
+  EntityManager first;
+  EntityManager second;
+  {
+    std::jthread other(fill_and_write, 2u, std::ref(second));
+    fill_and_write(1u, first);
+  }
+  expect_lookups_match_a_scan(first, "writes on two threads");
+  expect_lookups_match_a_scan(second, "writes on two threads");
+}
+
 TEST(EntityManager, LookupsStayExactAsTheStoreGrowsLarge) {
   EntityManager m;
   for (std::uint32_t i = 0; i < 5000; ++i) m.append_live_entity(make(i * 0x10000 + (i & 1)));
@@ -666,7 +696,7 @@ TEST(EntityManager, AskingForRecordsAheadStaysInTheStoreAndChangesNothing) {
   m.append_live_entity(blocks);
   m.append_live_entity(make(3));
   const std::vector<Entity> before(m.entities().begin(), m.entities().end());
-  const std::vector<std::uint32_t> words(m.family_words().begin(), m.family_words().end());
+  const std::vector<std::uint64_t> words(m.family_words().begin(), m.family_words().end());
   for (std::size_t at = 0; at < m.entities().size() + 3; ++at) {
     prefetch_record(m.entities(), at);
     prefetch_record_blocks(m.entities(), at);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "qel_game/actors/entity.hpp"
 
@@ -42,7 +43,9 @@ inline void prefetch_record_blocks(std::span<const Entity> entities, std::size_t
   if (!tasks.empty())
     record_prefetch_detail::ask(&*tasks.begin(), std::min(tasks.size() * sizeof(*tasks.begin()), LEAD));
   for_each_family_box(e, [](const auto& box) {
-    if (box) record_prefetch_detail::ask(&*box, std::min(sizeof(*box), LEAD));
+    if constexpr (!std::remove_cvref_t<decltype(box)>::in_place) {
+      if (box) record_prefetch_detail::ask(&*box, std::min(sizeof(*box), LEAD));
+    }
   });
 }
 

@@ -247,7 +247,7 @@ class FamilyStatePlan {
     for (std::uint8_t i = 0; i < FAMILY_STATE_ROWS.size(); ++i) {
       const Family state = FAMILY_STATE_ROWS[i].state;
       // A family has a state bit only while its entry is installed.
-      if (const std::uint32_t bit = families.state_bit(state); bit != 0) {
+      if (const std::uint64_t bit = families.state_bit(state); bit != 0) {
         bits_[i] = bit;
         if (count_ == 0 || steps_[count_ - 1].asked != nullptr) steps_[count_++] = {.first = i};
         Step& run = steps_[count_ - 1];
@@ -260,14 +260,14 @@ class FamilyStatePlan {
   }
 
   // The first row whose state the entity carries, `word` its family word.
-  const FamilyStateRow* first_carried(std::uint32_t word, const entity::Entity& entity) const {
+  const FamilyStateRow* first_carried(std::uint64_t word, const entity::Entity& entity) const {
     for (std::size_t i = 0; i < count_; ++i) {
       const Step& step = steps_[i];
       if (step.asked != nullptr) {
         if (step.asked->carries_state(entity)) return &FAMILY_STATE_ROWS[step.first];
         continue;
       }
-      const std::uint32_t hit = word & step.mask;
+      const std::uint64_t hit = word & step.mask;
       if (hit == 0) continue;
       for (std::uint8_t row = step.first; row < step.end; ++row) {
         if ((bits_[row] & hit) != 0) return &FAMILY_STATE_ROWS[row];
@@ -278,13 +278,13 @@ class FamilyStatePlan {
 
  private:
   struct Step {
-    std::uint32_t mask = 0;  // a run's bits
+    std::uint64_t mask = 0;  // a run's bits
     std::uint8_t first = 0;  // the rows [first, end)
     std::uint8_t end = 0;
     const SpecializedActorTaskFamilyOperations* asked = nullptr;  // the family of a row asked alone
   };
   std::array<Step, FAMILY_STATE_ROWS.size()> steps_{};
-  std::array<std::uint32_t, FAMILY_STATE_ROWS.size()> bits_{};
+  std::array<std::uint64_t, FAMILY_STATE_ROWS.size()> bits_{};
   std::size_t count_ = 0;
 };
 
@@ -292,7 +292,7 @@ class FamilyStatePlan {
 // plan is made once; any other table's is made for the question.
 const FamilyStateRow* first_carried_row(const entity::EntityManager& store, const entity::Entity& entity,
                                         const SpecializedActorTaskFamilyTable& families) {
-  const std::uint32_t word = store.family_word(entity);
+  const std::uint64_t word = store.family_word(entity);
   const SpecializedActorTaskFamilyTable& shipped = shipped_family_table();
   const FamilyStateRow* found = nullptr;
   if (&families == &shipped) {

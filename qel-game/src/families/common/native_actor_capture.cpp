@@ -137,38 +137,36 @@ namespace {
 // whether the entity's record carries any of them.
 template <auto... Box>
 struct FamilyBlocks {
-  static constexpr std::uint32_t bits =
+  static constexpr std::uint64_t bits =
       (std::remove_cvref_t<decltype(std::declval<entity::Entity>().*Box)>::bit | ...);
   static bool carried(const entity::Entity& e) { return (static_cast<bool>(e.*Box) || ...); }
 };
 using E = entity::Entity;
-// The blocks whose presence alone puts a body in its family's keeping.
+// The blocks whose presence alone puts a body in its family's keeping: the
+// families' own blocks, the runtimes a family's owner keeps on its actor and
+// the records the families' allocation checks find.
 using KeepingBlocks =
     FamilyBlocks<&E::intro2_type17, &E::type43_runtime, &E::type38_allocation, &E::type12_runtime, &E::fish_runtime,
                  &E::cleansing_vehicle, &E::intro2_type8_runtime, &E::type86_runtime, &E::type123_runtime,
                  &E::type122_runtime, &E::type53_runtime, &E::type18_runtime, &E::type28_runtime, &E::type76_runtime,
-                 &E::type30_runtime, &E::type40_runtime, &E::type56_runtime, &E::type31_runtime>;
-// The blocks the walkers' own-body test and the families' allocation checks
-// below read first: without any of them each answers no.
-constexpr std::uint32_t CHECKED_BLOCKS =
-    FamilyBlocks<&E::intro2_type16, &E::intro2_type58, &E::intro2_type94, &E::type47_aim, &E::main_base_runtime,
-                 &E::type122_runtime, &E::type76_runtime, &E::type30_runtime, &E::type31_runtime>::bits;
+                 &E::type30_runtime, &E::type40_runtime, &E::type56_runtime, &E::type31_runtime, &E::entity_weapon,
+                 &E::factory_production, &E::flyer, &E::flyer_body, &E::type10_family, &E::type57,
+                 &E::intro2_type17_allocation, &E::gun_turret, &E::gun_turret_allocation, &E::fish, &E::type9_body,
+                 &E::type9_native_receipt, &E::type9_selected_runtime_kind, &E::intro2_type9_birth,
+                 &E::native_type47_construction, &E::gunner_scheduler, &E::type26_runtime>;
+// The blocks the gunner's tag, the walkers' own-body test and the families'
+// allocation checks below read first: without any of them each answers no.
+constexpr std::uint64_t CHECKED_BLOCKS =
+    FamilyBlocks<&E::type13_gunner, &E::intro2_type16, &E::intro2_type58, &E::intro2_type94, &E::type47_aim,
+                 &E::main_base_runtime, &E::type122_runtime, &E::type76_runtime, &E::type30_runtime,
+                 &E::type31_runtime>::bits;
 
 // The rest of the custody test, past the keeping blocks; `blocks` has the
 // family word's bits of the blocks the entity carries (all bits: not known).
-bool kept_otherwise(const entity::Entity& e, std::uint32_t blocks) {
+bool kept_otherwise(const entity::Entity& e, std::uint64_t blocks) {
   using F = actor_task_dispatcher::ActorTaskRuntimeFamily;
-  if (e.entity_weapon) return true;
-  // The runtimes a family's owner keeps on its actor.
-  if (e.factory_production || e.flyer || e.flyer_body || e.type10_family || e.type57 || e.intro2_type17_allocation ||
-      e.gun_turret || e.gun_turret_allocation) {
-    return true;
-  }
-  if (e.type13_gunner && e.type13_gunner->tag != TYPE13_GUNNER_EMPTY_TAG) return true;
-  if (e.fish || e.type9_body || e.type9_native_receipt || e.type9_selected_runtime_kind) return true;
-  // The families' own allocation checks.
-  if (e.intro2_type9_birth || e.native_type47_construction || e.gunner_scheduler || e.type26_runtime) return true;
   if ((blocks & CHECKED_BLOCKS) != 0) {
+    if (e.type13_gunner && e.type13_gunner->tag != TYPE13_GUNNER_EMPTY_TAG) return true;
     if (walker_runtime_names_its_own_body(e)) return true;
     if (shared_type47::intro2_type47_cohort_runtime_authenticates(e) ||
         intro2_type58::intro2_type58_allocation_authenticates(e).first ||
@@ -193,11 +191,11 @@ bool kept_otherwise(const entity::Entity& e, std::uint32_t blocks) {
 }  // namespace
 
 bool requires_body_custody(const entity::Entity& e) {
-  return KeepingBlocks::carried(e) || kept_otherwise(e, std::numeric_limits<std::uint32_t>::max());
+  return KeepingBlocks::carried(e) || kept_otherwise(e, std::numeric_limits<std::uint64_t>::max());
 }
 
 bool requires_body_custody(const entity::EntityManager& store, const entity::Entity& e) {
-  const std::uint32_t blocks = store.family_word(e);
+  const std::uint64_t blocks = store.family_word(e);
   const bool kept = (blocks & KeepingBlocks::bits) != 0 || kept_otherwise(e, blocks);
 #ifndef NDEBUG
   if (kept != requires_body_custody(e)) qel_core::fatal_stop("a body's custody reads the same from its family word");

@@ -1,5 +1,8 @@
 #include "qel_game/families/common/single_type_family.hpp"
 
+#include <cstdint>
+#include <limits>
+
 namespace qel_game::single_type_ground {
 
 namespace {
@@ -15,11 +18,15 @@ bool single_type_state(const entity::Entity& e) {
   return (e.*block_member<TYPE>()).has_value();
 }
 
-// The family word's bit of the type's block, when the block is a family box.
+// The family word's bit of the type's block, when the block is a family box
+// whose bit the family table's state bits hold (the word's low 32 bits); 0
+// otherwise, and the table asks the block itself.
 template <std::uint32_t TYPE>
 constexpr std::uint32_t single_type_state_bit() {
   if constexpr (requires { SingleTypeBlock<TYPE>::bit; }) {
-    return SingleTypeBlock<TYPE>::bit;
+    constexpr std::uint64_t bit = SingleTypeBlock<TYPE>::bit;
+    if constexpr (bit <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(bit);
+    return 0;
   } else {
     return 0;
   }

@@ -70,7 +70,7 @@ struct OrdinaryType9RootWanderPredecessorParts {
   entity_collision_state::RetailOptional<std::uint32_t>& attached_entity;
   entity::ActorTasks& tasks;
   std::optional<entity::OrdinaryType9PendingInitialSelection>& selected_components;
-  std::optional<entity::OrdinaryType9SelectedRuntimeKind>& selected_kind;
+  decltype(entity::Entity::type9_selected_runtime_kind)& selected_kind;
   entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>& sub_a;
   entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context;
 

@@ -106,6 +106,20 @@ TEST(NativeActorCapture, WhichBodiesNeedTheirOwnersCustody) {
        [](entity::Entity& e) { opening_world_gunner(e, 12); }, false},
       {"a hive is its own counterpart's business", 67, [](entity::Entity& e) { e.hive.emplace(); }, false},
       {"any body in its common dying", 8, give_primary<F::CommonDying>, true},
+      {"a factory in production", 66, [](entity::Entity& e) { e.factory_production.emplace(); }, true},
+      {"a born flyer", 5, [](entity::Entity& e) { e.flyer_body.emplace(); }, true},
+      {"a type-57 actor", 57, [](entity::Entity& e) { e.type57.emplace(); }, true},
+      {"an opening-world type-17 actor", 17, [](entity::Entity& e) { e.intro2_type17_allocation.emplace(); }, true},
+      {"a gun turret", 20, [](entity::Entity& e) { e.gun_turret.emplace(); }, true},
+      {"a published gun turret", 20, [](entity::Entity& e) { e.gun_turret_allocation.emplace(); }, true},
+      {"a fish's record", 25, [](entity::Entity& e) { e.fish.emplace(); }, true},
+      {"a type-9 body", 9, [](entity::Entity& e) { e.type9_body.emplace(); }, true},
+      {"a person's native receipt", 9, [](entity::Entity& e) { e.type9_native_receipt.emplace(); }, true},
+      {"a person with its root selected", 9, [](entity::Entity& e) { e.type9_selected_runtime_kind.emplace(); }, true},
+      {"a person born in play", 9, [](entity::Entity& e) { e.intro2_type9_birth.emplace(); }, true},
+      {"a natively built type-47 guard", 47, [](entity::Entity& e) { e.native_type47_construction.emplace(); }, true},
+      {"a gunner's scheduler record", 47, [](entity::Entity& e) { e.gunner_scheduler.emplace(); }, true},
+      {"a type-26 actor", 26, [](entity::Entity& e) { e.type26_runtime.emplace(); }, true},
   };
   for (const auto& c : cases) {
     entity::Entity e = testkit::stub_entity(7, c.type);
@@ -118,26 +132,83 @@ TEST(NativeActorCapture, WhichBodiesNeedTheirOwnersCustody) {
   }
 }
 
+// A record that puts a body in its owner's keeping by its presence alone,
+// given to a body and taken from it.
+struct KeepingRecord {
+  const char* what;
+  void (*give)(entity::Entity&);
+  void (*take)(entity::Entity&);
+};
+template <auto Record>
+constexpr KeepingRecord keeping_record(const char* what) {
+  return {what, [](entity::Entity& e) { (e.*Record).emplace(); }, [](entity::Entity& e) { (e.*Record).reset(); }};
+}
+
 // A stored body's custody follows its family blocks as they come and go, and
 // its neighbour's blocks are none of its business.
 TEST(NativeActorCapture, AStoredBodysCustodyFollowsItsFamilyBlocks) {
+  using E = entity::Entity;
+  const KeepingRecord records[] = {
+      keeping_record<&E::type31_runtime>("a type-31 block"),
+      keeping_record<&E::entity_weapon>("an entity weapon"),
+      keeping_record<&E::factory_production>("a factory's production"),
+      keeping_record<&E::flyer>("a flyer record"),
+      keeping_record<&E::flyer_body>("a born flyer's records"),
+      keeping_record<&E::type10_family>("a type-10 family record"),
+      keeping_record<&E::type57>("a type-57 record"),
+      keeping_record<&E::intro2_type17_allocation>("a type-17 allocation"),
+      keeping_record<&E::gun_turret>("a gun turret record"),
+      keeping_record<&E::gun_turret_allocation>("a gun turret's allocation"),
+      keeping_record<&E::fish>("a fish record"),
+      keeping_record<&E::type9_body>("a type-9 body"),
+      keeping_record<&E::type9_native_receipt>("a person's native receipt"),
+      keeping_record<&E::type9_selected_runtime_kind>("a person's selected root"),
+      keeping_record<&E::intro2_type9_birth>("a person's birth record"),
+      keeping_record<&E::native_type47_construction>("a type-47 construction"),
+      keeping_record<&E::gunner_scheduler>("a gunner's scheduler record"),
+      keeping_record<&E::type26_runtime>("a type-26 block"),
+  };
+  for (const KeepingRecord& r : records) {
+    entity::EntityManager store;
+    store.append_live_entity(testkit::stub_entity(7, 31));
+    store.append_live_entity(testkit::stub_entity(8, 31));
+    entity::Entity& body = store.entities()[0];
+    entity::Entity& neighbour = store.entities()[1];
+    r.give(neighbour);
+    EXPECT_FALSE(requires_body_custody(store, body)) << r.what;
+    EXPECT_TRUE(requires_body_custody(store, neighbour)) << r.what;
+    r.give(body);
+    EXPECT_TRUE(requires_body_custody(store, body)) << r.what;
+    r.take(body);
+    r.take(neighbour);
+    EXPECT_FALSE(requires_body_custody(store, body)) << r.what;
+    EXPECT_FALSE(requires_body_custody(store, neighbour)) << r.what;
+    // The whole record written over by a copy with the record, and back.
+    entity::Entity with = body;
+    r.give(with);
+    const entity::Entity without = body;
+    body = with;
+    EXPECT_TRUE(requires_body_custody(store, body)) << r.what;
+    body = without;
+    EXPECT_FALSE(requires_body_custody(store, body)) << r.what;
+  }
+}
+
+// A type-13 gunner's record keeps its body unless it stands empty, and its
+// tag may change while the record stays: the stored body is answered by the
+// tag it has now.
+TEST(NativeActorCapture, AStoredGunnerIsKeptByItsRecordsTagAsItChanges) {
   entity::EntityManager store;
-  store.append_live_entity(testkit::stub_entity(7, 31));
-  store.append_live_entity(testkit::stub_entity(8, 31));
-  entity::Entity& body = store.entities()[0];
-  entity::Entity& neighbour = store.entities()[1];
-  neighbour.type31_runtime.emplace();
-  EXPECT_FALSE(requires_body_custody(store, body));
-  EXPECT_TRUE(requires_body_custody(store, neighbour));
-  body.type31_runtime.emplace();
-  EXPECT_TRUE(requires_body_custody(store, body));
-  body.type31_runtime.reset();
-  neighbour.type31_runtime.reset();
-  EXPECT_FALSE(requires_body_custody(store, body));
-  EXPECT_FALSE(requires_body_custody(store, neighbour));
-  // A record that is no family block keeps it all the same.
-  body.type9_body.emplace();
-  EXPECT_TRUE(requires_body_custody(store, body));
+  store.append_live_entity(testkit::stub_entity(7, 13));
+  entity::Entity& gunner = store.entities()[0];
+  gunner.type13_gunner.emplace().tag = 14;
+  EXPECT_FALSE(requires_body_custody(store, gunner));
+  gunner.type13_gunner->tag = 0;
+  EXPECT_TRUE(requires_body_custody(store, gunner));
+  gunner.type13_gunner->tag = 14;
+  EXPECT_FALSE(requires_body_custody(store, gunner));
+  gunner.type13_gunner.reset();
+  EXPECT_FALSE(requires_body_custody(store, gunner));
 }
 
 // A walker of types 16/128 needs custody while its record names its own live
