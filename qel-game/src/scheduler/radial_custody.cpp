@@ -2,14 +2,14 @@
 // carry radial damage, captures, split children and explosion-source deaths
 // to the owners.
 
-#include "qel_core/fatal.hpp"
-#include "qel_core/one_of.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
+#include "qel_core/fatal.hpp"
+#include "qel_core/one_of.hpp"
 #include "qel_game/families/native_entity_weapons/identity.hpp"
 #include "qel_game/scheduler/delivered_type9_contact.hpp"
 #include "qel_game/scheduler/type9_list_mutation.hpp"
@@ -228,8 +228,9 @@ class Readiness {
 
 // The first row whose family state the entity carries, asking each family;
 // null when it carries none of them.
-const FamilyStateRow* first_carried_row_asked(const entity::Entity& entity,
-                                              const SpecializedActorTaskFamilyTable& families) {
+// Checked builds compare the plan's answer with it.
+[[maybe_unused]] const FamilyStateRow* first_carried_row_asked(const entity::Entity& entity,
+                                                               const SpecializedActorTaskFamilyTable& families) {
   for (const FamilyStateRow& row : FAMILY_STATE_ROWS) {
     const auto* entry = families.find(row.state);
     if (entry != nullptr && entry->carries_state(entity)) return &row;
@@ -451,9 +452,9 @@ bool prepare_intro2_radial_actor_mutation(std::vector<SpecializedActorTaskOwner>
   const std::span<const SpecializedActorTaskOwner> from_first =
       found.first ? std::span<const SpecializedActorTaskOwner>(owners).subspan(*found.first)
                   : std::span<const SpecializedActorTaskOwner>();
-  const auto decided = readiness_decides(ListedOwners{from_first, entity_id},
-                                         found.first ? &owners[*found.first] : nullptr, owners.empty(), store,
-                                         entity_id, families);
+  const auto decided =
+      readiness_decides(ListedOwners{from_first, entity_id}, found.first ? &owners[*found.first] : nullptr,
+                        owners.empty(), store, entity_id, families);
   if (decided) return *decided;
   return begin_native_type9_external_mutation(owners, store, entity_id, families).kind !=
          NativeType9MutationStart::Kind::Unavailable;
@@ -479,8 +480,7 @@ RadialMutationReadiness radial_actor_mutation_readiness(OwnerList& owners, const
             .repeatable = false};
   }
   // What the owners and the actor's state decide is read from them alone.
-  const auto decided =
-      readiness_decides(walked, first, owners.empty(), store, entity_id, families);
+  const auto decided = readiness_decides(walked, first, owners.empty(), store, entity_id, families);
   if (decided) return {.ready = *decided, .repeatable = true};
   const NativeType9MutationBegun begun = begin_native_type9_external_mutation_at(first, store, entity_id, families);
   return {.ready = begun.start.kind != NativeType9MutationStart::Kind::Unavailable, .repeatable = begun.unchanged};
