@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel_core/change_stamp.hpp"
 #include "qel_core/fatal.hpp"
 
 namespace qel_game::actor_task_owner {
@@ -200,6 +201,7 @@ class ActorTaskOwner {
     wrappers_.append(id, ActorTaskWrapper<T>{std::move(state), {}});
     retire(slot, observer);
     slots_[index(slot)] = id;
+    slots_stamp_.bump();
     return id;
   }
 
@@ -209,6 +211,7 @@ class ActorTaskOwner {
     stop_within_in_place_visit();
     retire(slot, observer);
     slots_[index(slot)].reset();
+    slots_stamp_.bump();
   }
 
   // The state published in `slot`, or null. Pointers stay valid until the
@@ -221,6 +224,10 @@ class ActorTaskOwner {
   }
 
   std::optional<ActorTaskId> task_in_slot(ActorTaskSlot slot) const { return slots_[index(slot)]; }
+  // Changes whenever a slot may have taken another task or none: a reader
+  // that kept this stamp sees the three slots as it left them while the
+  // stamp is unchanged.
+  std::uint64_t slots_stamp() const { return slots_stamp_.value(); }
 
   // Takes the map's room now, so that the first publication allocates
   // nothing (for a body built ahead of its birth; a copy does not keep it).
@@ -385,6 +392,7 @@ class ActorTaskOwner {
   }
 
   std::array<std::optional<ActorTaskId>, 3> slots_{};
+  qel_core::ChangeStamp slots_stamp_;  // drawn afresh with every write of `slots_`
   ActorTaskWrapperMap<T> wrappers_;
   ActorTaskId next_identity_ = 1;
   bool in_place_visit_ = false;  // a visit_exact_in_place_with is running

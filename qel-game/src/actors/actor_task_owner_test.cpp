@@ -247,6 +247,50 @@ TEST(ActorTaskOwner, ACopiedOwnerTurnsItsTasksOverInTheRoomItWasCopiedWith) {
 // Room taken ahead of the first publication is the room it publishes into:
 // the first wrapper lands where the room was taken and the owner turns its
 // tasks over in it. A copy of an owner with nothing published takes none.
+TEST(ActorTaskOwner, TheSlotsStampChangesWithEverySlotWriteAndOnlyThen) {
+  // A reader that kept the stamp must see each write of a slot; a visit, a
+  // task's own state or a read leaves the slots and the stamp as they were.
+  struct Case {
+    const char* what;
+    void (*act)(ActorTasks&, ActorTaskId primary);
+    bool changes;
+  };
+  const Case CASES[] = {
+      {"a task published into an empty slot",
+       [](ActorTasks& o, ActorTaskId) { o.replace_prepared_with_retirement(Tertiary, beamer(3)); }, true},
+      {"a task replacing the slot's task",
+       [](ActorTasks& o, ActorTaskId) { o.replace_prepared_with_retirement(Primary, beamer(4)); }, true},
+      {"a slot cleared", [](ActorTasks& o, ActorTaskId) { o.clear_slot_with_retirement(Primary); }, true},
+      {"an empty slot cleared", [](ActorTasks& o, ActorTaskId) { o.clear_slot_with_retirement(Secondary); }, true},
+      {"the owner assigned over", [](ActorTasks& o, ActorTaskId) { o = ActorTasks{}; }, true},
+      {"an exact visit", [](ActorTasks& o, ActorTaskId id) {
+         ASSERT_TRUE(o.begin_exact_visit_with(Primary, id, [](ActorTaskRuntime& s) { s = beamer(9); }));
+         o.finish_exact_visit(id);
+       }, false},
+      {"a visit in place", [](ActorTasks& o, ActorTaskId id) {
+         ASSERT_TRUE(o.visit_exact_in_place_with(Primary, id, [](ActorTaskRuntime& s) { s = beamer(8); }));
+       }, false},
+      {"the state written", [](ActorTasks& o, ActorTaskId id) { *o.state_mut(id) = beamer(7); }, false},
+      {"reads", [](ActorTasks& o, ActorTaskId) {
+         EXPECT_TRUE(o.task_in_slot(Primary));
+         EXPECT_NE(o.state_in_slot(Primary), nullptr);
+       }, false},
+  };
+  for (const Case& c : CASES) {
+    ActorTasks owner;
+    const ActorTaskId primary = owner.replace_prepared_with_retirement(Primary, beamer(1));
+    const std::uint64_t kept = owner.slots_stamp();
+    c.act(owner, primary);
+    EXPECT_EQ(owner.slots_stamp() != kept, c.changes) << c.what;
+  }
+  // A copy is another owner: it shows a stamp of its own.
+  ActorTasks owner;
+  owner.replace_prepared_with_retirement(Primary, beamer(1));
+  const ActorTasks copy = owner;
+  EXPECT_NE(copy.slots_stamp(), owner.slots_stamp());
+  EXPECT_EQ(copy, owner);
+}
+
 TEST(ActorTaskOwner, RoomTakenAheadServesTheFirstPublications) {
   ActorTasks owner;
   EXPECT_FALSE(owner.has_room());

@@ -1100,7 +1100,9 @@ struct alignas(64) Entity {
   // Set when the scheduler's state words are to start over: the next
   // callback's gate clears it and resets the words to the fresh pair.
   std::uint8_t scheduler_reset_pending = 0;
-  RetailOptional<entity_behavior::BehaviorContextRuntime> behavior_context;
+  // Stamped: the owners that keep a view of the actor see by one compare
+  // whether it was written since (`view_stamp_of`).
+  entity_behavior::BehaviorContextHolder behavior_context;
   RetailOptional<entity_behavior::BehaviorSelection> initial_behavior;
 
   // The live and the dying model, each followed by its recorded copy.
@@ -1415,6 +1417,19 @@ template <class E, class Visit>
   requires std::is_same_v<std::remove_const_t<E>, Entity>
 void for_each_family_box(E& entity, Visit&& visit) {
   std::apply([&](auto... member) { (visit(entity.*member), ...); }, FAMILY_BOXES);
+}
+
+// A stamp over the actor's behaviour context and its three task slots: it
+// changes whenever either may have been written (or the entity copied or
+// moved), and never comes back to a value it had. An owner that kept it with
+// its view of the actor sees the context and the slots as it saw them while
+// the stamp is unchanged.
+inline std::uint64_t view_stamp_of(const Entity& entity) {
+  // Each part is drawn afresh and larger than every stamp before it, so the
+  // larger of the two changes whenever either does.
+  const std::uint64_t context = entity.behavior_context.stamp();
+  const std::uint64_t slots = entity.actor_tasks.slots_stamp();
+  return context > slots ? context : slots;
 }
 
 // The family word the entity's blocks make (`family_bit`).

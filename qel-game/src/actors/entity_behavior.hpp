@@ -162,6 +162,10 @@ struct BehaviorContextRuntime {
   friend bool operator==(const BehaviorContextRuntime&, const BehaviorContextRuntime&) = default;
 };
 
+// An entity's behaviour context as it holds it: unresolved, known absent or
+// known, stamped with every write.
+using BehaviorContextHolder = entity_collision_state::StampedRetailRuntimeValue<std::optional<BehaviorContextRuntime>>;
+
 // Entity state-flag bits to set and to clear.
 struct StatePolicyBits {
   std::uint32_t set = 0;

@@ -6,8 +6,11 @@
 // (Part of the entity collision state module; kept apart so that every module
 // can use it without the collision records.)
 
+#include <cstdint>
 #include <optional>
 #include <utility>
+
+#include "qel_core/change_stamp.hpp"
 
 namespace qel_game::entity_collision_state {
 
@@ -32,6 +35,49 @@ class RetailRuntimeValue {
   constexpr explicit RetailRuntimeValue(T value) : value_(std::in_place, std::move(value)) {}
 
   std::optional<T> value_;
+};
+
+
+// A value of the same kind whose readers may ask whether it was written
+// since they read it: its stamp changes with every assignment and every
+// writable access (taking `known_value()` of a writable holder counts as a
+// write, whether or not the caller writes). It reads as the plain value
+// (it converts to a const reference of it) and compares by its value.
+template <class T>
+class StampedRetailRuntimeValue {
+ public:
+  using Value = RetailRuntimeValue<T>;
+
+  // A plain value assigned converts and is moved in: every assignment, like
+  // every copy, draws a fresh stamp.
+  StampedRetailRuntimeValue() = default;
+  StampedRetailRuntimeValue(const Value& value) : value_(value) {}  // NOLINT: reads as the value
+  StampedRetailRuntimeValue(Value&& value) : value_(std::move(value)) {}  // NOLINT: reads as the value
+
+  static Value unresolved() { return Value::unresolved(); }
+  static Value known(T value) { return Value::known(std::move(value)); }
+
+  bool is_known() const { return value_.is_known(); }
+  bool is_unresolved() const { return value_.is_unresolved(); }
+  const T* known_value() const { return value_.known_value(); }
+  T* known_value() {
+    stamp_.bump();
+    return value_.known_value();
+  }
+  const Value& value() const { return value_; }
+  operator const Value&() const { return value_; }  // NOLINT: reads as the value
+
+  // Changes with every write; see `qel_core::ChangeStamp`.
+  std::uint64_t stamp() const { return stamp_.value(); }
+
+  friend bool operator==(const StampedRetailRuntimeValue& a, const StampedRetailRuntimeValue& b) {
+    return a.value_ == b.value_;
+  }
+  friend bool operator==(const StampedRetailRuntimeValue& a, const Value& b) { return a.value_ == b; }
+
+ private:
+  Value value_;
+  qel_core::ChangeStamp stamp_;
 };
 
 }  // namespace qel_game::entity_collision_state

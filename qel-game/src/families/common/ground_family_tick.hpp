@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "qel_core/fatal.hpp"
 #include "qel_core/verbose.hpp"
 
 #include "qel_game/families/common/ground_family_profile.hpp"
@@ -63,13 +64,27 @@ bool readopt_into(Owner& owner, const entity::EntityManager& manager, std::uint3
 
 // Whether the actor, found by the view's id, still is what the owner's view
 // saw past its family checks: the same behaviour context and task slots, the
-// same lease.
-inline bool view_matches(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view,
-                         const entity::Entity& actor) {
+// same lease; each compared.
+inline bool view_matches_in_full(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view,
+                                 const entity::Entity& actor) {
   const entity_behavior::BehaviorContextRuntime* context = nga::behavior_context_of(actor);
   if (context == nullptr || !view.behavior_context || *context != *view.behavior_context) return false;
   if (nga::live::adoption::slot_ids(actor) != view.task_slots) return false;
   return view.frame_token == manager.actor_lease(view.entity_id);
+}
+// The same answer. While the actor's view stamp is the one the view was
+// adopted at, its context and slots are the view's: only the lease is
+// compared.
+inline bool view_matches(const entity::EntityManager& manager, const NativeGroundActorOwnerView& view,
+                         const entity::Entity& actor) {
+  if (view.stamp.value != entity::view_stamp_of(actor)) return view_matches_in_full(manager, view, actor);
+  const bool leased = view.frame_token == manager.actor_lease(view.entity_id);
+#ifndef NDEBUG
+  if (leased != view_matches_in_full(manager, view, actor)) {
+    qel_core::fatal_stop("an actor of an unchanged view stamp matches its view as it did");
+  }
+#endif
+  return leased;
 }
 // The same with its family checks under P's slot.
 template <nga::sealed::Sealed P>

@@ -116,6 +116,64 @@ TEST(GroundFamilyTick, OwnersThatNoLongerFitAreDroppedAndPendingOnesWait) {
   }
 }
 
+TEST(GroundFamilyTick, EveryWriterOfTheContextOrTheSlotsMakesTheViewStale) {
+  // The view check compares only the lease while the actor's view stamp is
+  // the view's: a writer of the context or the slots that left the stamp as
+  // it was would leave a stale view matching.
+  using actor_task_owner::ActorTaskSlot;
+  using entity_collision_state::RetailOptional;
+  struct Case {
+    const char* what;
+    void (*write)(entity::Entity&);
+    bool still_matches;
+  };
+  static constexpr auto CONTEXT_OF = +[](entity::Entity& e) -> entity_behavior::BehaviorContextRuntime& {
+    return **e.behavior_context.known_value();
+  };
+  const Case CASES[] = {
+      {"the context written in place", [](entity::Entity& e) { CONTEXT_OF(e).style_table_index_raw_at_0x10 += 1; },
+       false},
+      {"another context assigned",
+       [](entity::Entity& e) {
+         entity_behavior::BehaviorContextRuntime other = CONTEXT_OF(e);
+         other.style_table_index_raw_at_0x10 += 1;
+         e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(other);
+       },
+       false},
+      {"no context", [](entity::Entity& e) { e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::nullopt); },
+       false},
+      {"a task published", [](entity::Entity& e) {
+         e.actor_tasks.replace_prepared_with_retirement(
+             ActorTaskSlot::Tertiary,
+             actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::RemoteBeamer>(1));
+       }, false},
+      {"a task retired", [](entity::Entity& e) { e.actor_tasks.clear_slot_with_retirement(ActorTaskSlot::Primary); },
+       false},
+      {"the slots taken from another actor", [](entity::Entity& e) { e.actor_tasks = actor_task_dispatcher::ActorTasks{}; },
+       false},
+      // Writes that leave the context and slots as they were: the full
+      // comparison finds the view still good.
+      {"the same context assigned again",
+       [](entity::Entity& e) {
+         e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(CONTEXT_OF(e));
+       },
+       true},
+      {"the context reached for writing", [](entity::Entity& e) { (void)e.behavior_context.known_value(); }, true},
+      {"the actor's other words", [](entity::Entity& e) { e.mass = static_cast<std::uint16_t>(e.mass + 1); }, true},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    born_in_store(w, 33);
+    const auto owner = native_type30::adopt_type30_family(w.store, ID);
+    ASSERT_TRUE(owner);
+    entity::Entity& e = *w.store.find_entity(ID);
+    ASSERT_TRUE(view_matches(w.store, *owner, e)) << c.what;
+    c.write(e);
+    EXPECT_EQ(view_matches(w.store, *owner, e), c.still_matches) << c.what;
+    EXPECT_EQ(view_matches_in_full(w.store, *owner, e), c.still_matches) << c.what;
+  }
+}
+
 TEST(GroundFamilyTick, ABlockAfterTheCommittedPrefixMarksTheSuccessor) {
   // A level without terrain: once the scheduler lets the actor step, the
   // frame commits the scheduler's plan, then blocks.

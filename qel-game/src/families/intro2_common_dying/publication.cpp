@@ -22,13 +22,9 @@ constexpr std::uint32_t CLASS12_CAPABILITY = 8;
 constexpr std::uint32_t DEATH_SOUND_RATE = 0x10000;
 constexpr std::string_view PUBLICATION_UNREACHABLE = "internal error: entered unreachable code";
 
-template <class T>
-const T* present(const entity_collision_state::RetailOptional<T>& value) {
-  const auto* known = value.known_value();
-  return known != nullptr && *known ? &**known : nullptr;
-}
-template <class T>
-T* present(entity_collision_state::RetailOptional<T>& value) {
+// (Of a plain or a stamped holder; through a writable holder, writable.)
+template <class Holder>
+auto present(Holder&& value) -> decltype(&**value.known_value()) {
   auto* known = value.known_value();
   return known != nullptr && *known ? &**known : nullptr;
 }

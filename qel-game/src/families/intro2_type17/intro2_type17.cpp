@@ -53,19 +53,33 @@ Intro2Type17Owner owner_of(const entity::EntityManager& manager, const entity::E
     owner.tertiary_task_id = slots[2];
   }
   owner.behavior_context = context;
+  // Only an owner of the adoption's checks keeps the stamp (a blocked-prefix
+  // owner of an actor that never started did not pass them).
+  if (with_slots) owner.stamp.value = entity::view_stamp_of(e);
   return owner;
 }
 
+// Whether the actor has the behaviour context and the three slots of `owner`.
+bool owner_matches_in_full(const entity::Entity& e, const Intro2Type17Owner& owner) {
+  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(e);
+  if (context == nullptr || owner.behavior_context != *context) return false;
+  const auto slots = slots_of(e);
+  return slots[0] == owner.primary_task_id && slots[1] == owner.secondary_task_id && slots[2] == owner.tertiary_task_id;
+}
 // Whether `owner` still describes its actor: the lease it was adopted under,
-// the same behaviour context and the same three slots.
-// `e` is its actor when that is a born type-17 actor under the store's lease,
-// else null.
+// the same behaviour context and the same three slots. `e` is its actor when
+// that is a born type-17 actor under the store's lease, else null. While the
+// actor's view stamp is the one the owner was adopted at, its context and
+// slots are the owner's: only the lease is compared.
 bool owner_matches_actor(const entity::EntityManager& manager, const Intro2Type17Owner& owner, const entity::Entity* e) {
   if (e == nullptr || owner.frame_token != manager.actor_lease(owner.entity_id)) return false;
-  const entity_behavior::BehaviorContextRuntime* context = native_ground_actor::behavior_context_of(*e);
-  if (context == nullptr || owner.behavior_context != *context) return false;
-  const auto slots = slots_of(*e);
-  return slots[0] == owner.primary_task_id && slots[1] == owner.secondary_task_id && slots[2] == owner.tertiary_task_id;
+  if (owner.stamp.value == entity::view_stamp_of(*e)) {
+#ifndef NDEBUG
+    if (!owner_matches_in_full(*e, owner)) qel_core::fatal_stop("a type-17 actor of an unchanged view stamp matches its owner");
+#endif
+    return true;
+  }
+  return owner_matches_in_full(*e, owner);
 }
 bool owner_matches(const entity::EntityManager& manager, const Intro2Type17Owner& owner) {
   return owner_matches_actor(manager, owner, type17_manager_authentic_actor(manager, owner.entity_id));
@@ -320,13 +334,30 @@ Type17Tick tick_intro2_type17(entity::EntityManager& manager, const Intro2Type17
   // and the tick says so; the frame's writes stay.
   // The fresh owner is built once into the tick's owner slot (an empty
   // owner emplaced is cleared whole first), not in an expected and copied.
-  const auto checked = adoptable(manager, id);
-  if (!checked) {
-    ticked.outcome.kind = Outcome::Kind::Dropped;
-    ticked.outcome.entity_id = id;
-    return ticked;
+  // While the actor's view stamp is the owner's, its context and slots are
+  // the ones the owner's adoption checked and kept: the owner is the fresh
+  // one once the actor's own record still holds.
+  if (const entity::Entity* unchanged = type17_manager_authentic_actor(manager, id);
+      unchanged != nullptr && owner.stamp.value == entity::view_stamp_of(*unchanged)) {
+    Intro2Type17Owner& fresh = ticked.owner.emplace(owner);
+    fresh.frame_token = manager.actor_lease(id);
+    fresh.pending = false;
+    fresh.blocked_prefix = false;
+#ifndef NDEBUG
+    const auto checked = adoptable(manager, id);
+    if (!checked || !(owner_of(manager, *checked->actor, *checked->context, true) == fresh)) {
+      qel_core::fatal_stop("a type-17 actor of an unchanged view stamp adopts into the owner it had");
+    }
+#endif
+  } else {
+    const auto checked = adoptable(manager, id);
+    if (!checked) {
+      ticked.outcome.kind = Outcome::Kind::Dropped;
+      ticked.outcome.entity_id = id;
+      return ticked;
+    }
+    ticked.owner.emplace(owner_of(manager, *checked->actor, *checked->context, true));
   }
-  ticked.owner.emplace(owner_of(manager, *checked->actor, *checked->context, true));
   // Written word by word into the outcome nothing has written yet (no reason,
   // no prefix): a whole outcome built aside is cleared first for its empty
   // reason, and copied.

@@ -93,6 +93,15 @@ TEST(Type17Tick, AnOwnerThatNoLongerDescribesItsActorIsDropped) {
       {"adopted under another process counter", [](Ticking&, Intro2Type17Owner& o) { o.frame_token += 1ull << 32; }},
       {"another behaviour", [](Ticking& w, Intro2Type17Owner&) { w.behaving(10, 0); }},
       {"the actor gone", [](Ticking& w, Intro2Type17Owner&) { w.store.find_entity(ID)->live = 0; }},
+      // Each writer of the context or the slots must leave the owner stale:
+      // while the actor's view stamp is the owner's, only the lease is compared.
+      {"its context written in place",
+       [](Ticking& w, Intro2Type17Owner&) { (*w.actor().behavior_context.known_value())->style_table_index_raw_at_0x10 += 1; }},
+      {"a task published", [](Ticking& w, Intro2Type17Owner&) {
+         w.actor().actor_tasks.replace_prepared_with_retirement(
+             actor_task_owner::ActorTaskSlot::Tertiary,
+             actor_task_dispatcher::ActorTaskRuntime::make<actor_task_dispatcher::ActorTaskRuntimeFamily::RemoteBeamer>(1));
+       }},
   };
   for (const auto& c : cases) {
     Ticking w;

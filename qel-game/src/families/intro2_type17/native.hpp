@@ -23,13 +23,9 @@ inline constexpr std::uint32_t METADATA_REFUSED = 1;
 
 // The value of a known, present optional field; null when it is unresolved
 // or known absent.
-template <class T>
-const T* type17_present(const entity_collision_state::RetailOptional<T>& value) {
-  const auto* known = value.known_value();
-  return known != nullptr && *known ? &**known : nullptr;
-}
-template <class T>
-T* type17_present(entity_collision_state::RetailOptional<T>& value) {
+// (Of a plain or a stamped holder; through a writable holder, writable.)
+template <class Holder>
+auto type17_present(Holder&& value) -> decltype(&**value.known_value()) {
   auto* known = value.known_value();
   return known != nullptr && *known ? &**known : nullptr;
 }

@@ -53,7 +53,7 @@ class RunAwayHandoffPublication {
 struct FleeingHandoffParts {
   FleeingHandoffRoot root = FleeingHandoffRoot::Wander;
   entity_collision_state::RetailStateWord collision{};
-  entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context;
+  entity_behavior::BehaviorContextHolder& context;
   // The selected-component custody (none: moved out) and its handed-over marker.
   std::optional<entity::OrdinaryType9PendingInitialSelection>& selected;
   bool& selected_handed_over;

@@ -22,7 +22,7 @@ using Optional = entity_collision_state::RetailOptional<T>;
 // Primary, the acquisition (in its window) in Secondary.
 struct HandoffFixture {
   entity_collision_state::EntityTypeRuntimeMetadata metadata;
-  Optional<BehaviorContextRuntime> context =
+  entity_behavior::BehaviorContextHolder context =
       Optional<BehaviorContextRuntime>::known(*BehaviorContextRuntime::from_fresh_weighted_selection(
           *entity_behavior::audited_behavior_program(entity_behavior::behavior_class::WANDER_NEAR_LOCATION)));
   std::optional<entity::OrdinaryType9PendingInitialSelection> selected = entity::OrdinaryType9PendingInitialSelection{};

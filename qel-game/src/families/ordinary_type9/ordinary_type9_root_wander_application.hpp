@@ -72,7 +72,7 @@ struct OrdinaryType9RootWanderPredecessorParts {
   std::optional<entity::OrdinaryType9PendingInitialSelection>& selected_components;
   decltype(entity::Entity::type9_selected_runtime_kind)& selected_kind;
   entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>& sub_a;
-  entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context;
+  entity_behavior::BehaviorContextHolder& context;
 
   static OrdinaryType9RootWanderPredecessorParts of(entity::Entity& person);
 };

@@ -76,7 +76,7 @@ const PersonNearbyActor* find_nearby_actor(std::span<const PersonNearbyActor> ac
 // adapter for the call.
 struct PersonHandoffRecords {
   entity_collision_state::RetailStateWord collision{};
-  entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime> context;
+  entity_behavior::BehaviorContextHolder context;
   std::optional<entity::OrdinaryType9PendingInitialSelection> selected;
   bool selected_handed_over = false;
   bool actor_common_axis_held = true;
@@ -501,7 +501,7 @@ class SelectedRootAdapter : public SelectedRootRefusals<Derived, E, D> {
   search_attack::TargetAcquisitionCallbackResult flee(
       ordinary_type9_fleeing_handoff::FleeingHandoffRoot root, Owner& owner,
       const search_attack::SearchAttackTarget& threat, entity_collision_state::RetailStateWord collision,
-      entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>& context,
+      entity_behavior::BehaviorContextHolder& context,
       std::optional<entity::OrdinaryType9PendingInitialSelection>& selected, bool& handed_over, bool axis_held,
       entity_collision_state::RetailOptional<entity::SubAPropulsionRuntime>& sub_a) {
     ordinary_type9_fleeing_handoff::FleeingHandoffParts parts{

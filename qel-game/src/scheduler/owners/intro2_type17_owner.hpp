@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_core/change_stamp.hpp"
 #include "qel_game/actors/actor_task_owner.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 
@@ -22,6 +23,9 @@ struct Intro2Type17Owner {
   std::optional<actor_task_owner::ActorTaskId> tertiary_task_id{};
   std::optional<entity_behavior::BehaviorContextRuntime> behavior_context{};
   bool blocked_prefix = false;
+  // The actor's view stamp (`entity::view_stamp_of`) when an adoption wrote
+  // the slots and the context above; never set by any other path.
+  qel_core::KeptStamp stamp{};
   friend bool operator==(const Intro2Type17Owner&, const Intro2Type17Owner&) = default;
 };
 

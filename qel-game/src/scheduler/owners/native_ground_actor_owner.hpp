@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "qel_core/change_stamp.hpp"
 #include "qel_game/actors/actor_task_owner.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 
@@ -22,6 +23,9 @@ struct NativeGroundActorOwnerView {
   std::uint32_t entity_id = 0;
   bool blocked_prefix = false;
   bool pending = false;  // an outside change committed and not yet taken in
+  // The actor's view stamp (`entity::view_stamp_of`) when a full adoption
+  // wrote the slots and the context above; never set by any other path.
+  qel_core::KeptStamp stamp{};
   friend bool operator==(const NativeGroundActorOwnerView&, const NativeGroundActorOwnerView&) = default;
 };
 

@@ -77,6 +77,10 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
       const MainBaseAbortObservations& observations = entity::store_main_base_abort_observations()) {
     const entity::Entity* actor = manager.find_entity(entity_id);
     if (actor == nullptr) return NativeGroundActorBlock::allocation();
+    if (&observations == &entity::store_main_base_abort_observations() && view.entity_id == entity_id &&
+        view.stamp.value == entity::view_stamp_of(*actor)) {
+      return readopt_unchanged(view, manager, *actor);
+    }
     const auto context = adoptable(manager, *actor);
     if (!context) return context.error();
     // The store observes an actor just found in it under the store's lease
@@ -173,13 +177,68 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
     const std::optional<std::uint32_t> key = adoption::program_key(*context);
     const GroundProfileRow& row = ground_profile_row<P>();
     if (!key || !row.accepts_program_key(*key)) return std::unexpected(NativeGroundActorBlock::graph());
-    if (!graph_rule_holds(row, actor, *context)) return std::unexpected(NativeGroundActorBlock::graph());
-    const std::optional<NativeGroundFamilyRecord> record = P::family_record(actor);
-    if (!record) return std::unexpected(NativeGroundActorBlock::graph());
-    if (!adoption::origin_of(row.origin, *record).authenticates(manager, actor)) {
-      return std::unexpected(NativeGroundActorBlock::graph());
-    }
+    if (const auto block = graph_and_origin_block(manager, actor, *context)) return std::unexpected(*block);
     return context;
+  }
+  // The checks of adoption that read more of the actor than its context:
+  // its task graph and its allocation origin.
+  static std::optional<NativeGroundActorBlock> graph_and_origin_block(
+      const entity::EntityManager& manager, const entity::Entity& actor,
+      const entity_behavior::BehaviorContextRuntime& context) {
+    const GroundProfileRow& row = ground_profile_row<P>();
+    if (!graph_rule_holds(row, actor, context)) return NativeGroundActorBlock::graph();
+    const std::optional<NativeGroundFamilyRecord> record = P::family_record(actor);
+    if (!record) return NativeGroundActorBlock::graph();
+    if (!adoption::origin_of(row.origin, *record).authenticates(manager, actor)) return NativeGroundActorBlock::graph();
+    return std::nullopt;
+  }
+  // `adopt_into` of an actor whose context and slots stand as the adoption
+  // that wrote `view` saw them (its view stamp is the view's): the context's
+  // own checks held then and the view already holds the slots and the
+  // context; the checks of the actor's other words are made again.
+  static std::optional<NativeGroundActorBlock> readopt_unchanged(NativeGroundActorOwnerView& view,
+                                                                 const entity::EntityManager& manager,
+                                                                 const entity::Entity& actor) {
+    const entity_behavior::BehaviorContextRuntime* context = behavior_context_of(actor);
+    const std::optional<NativeGroundActorBlock> block = unchanged_block(manager, actor, context);
+#ifndef NDEBUG
+    // A checked build adopts the actor in full beside it: the answers and
+    // the views must agree, or a writer of the slots or the context did not
+    // change the stamp.
+    NativeGroundActorOwnerView fresh = view;
+    const auto adopted = adoptable(manager, actor);
+    if (adopted.has_value() == block.has_value() || (!adopted && !(adopted.error() == *block))) {
+      qel_core::fatal_stop("an actor of an unchanged view stamp adopts as it did");
+    }
+    if (adopted) {
+      write_fields(fresh, actor, **adopted, false, {manager.actor_lease(actor.id), actor.id});
+      NativeGroundActorOwnerView kept = view;
+      kept.frame_token = fresh.frame_token;
+      kept.blocked_prefix = false;
+      kept.pending = false;
+      if (!(kept.behavior_context == fresh.behavior_context) || kept.task_slots != fresh.task_slots ||
+          kept.entity_id != fresh.entity_id) {
+        qel_core::fatal_stop("an actor of an unchanged view stamp adopts into the view it had");
+      }
+    }
+#endif
+    if (block) return block;
+    // Every field a fresh adoption writes that the slots and the context do
+    // not give: the lease and the flags, and the class read off the context.
+    const entity_behavior::BehaviorProgram* program = context->descriptor.program();
+    view.behavior_class = program != nullptr ? program->class_id : 0;
+    view.frame_token = manager.actor_lease(actor.id);
+    view.blocked_prefix = false;
+    view.pending = false;
+    return std::nullopt;
+  }
+  // `adoptable`'s answer for an actor whose context passed its own checks.
+  static std::optional<NativeGroundActorBlock> unchanged_block(const entity::EntityManager& manager,
+                                                               const entity::Entity& actor,
+                                                               const entity_behavior::BehaviorContextRuntime* context) {
+    if (!sealed::manager_authenticates_found<P>(manager, actor)) return NativeGroundActorBlock::allocation();
+    if (context == nullptr) return NativeGroundActorBlock::graph();
+    return graph_and_origin_block(manager, actor, *context);
   }
 
   static Result view_of(const entity::EntityManager& manager, const entity::Entity& actor,
@@ -214,6 +273,9 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
     view.entity_id = lease.entity_id;
     view.blocked_prefix = blocked;
     view.pending = false;
+    // Only a view whose context passed the context's checks keeps the stamp
+    // (a blocked-prefix view of an actor that never started did not).
+    view.stamp.value = blocked ? qel_core::ChangeStamp::NEVER : entity::view_stamp_of(actor);
   }
 };
 
