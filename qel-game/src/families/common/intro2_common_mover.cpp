@@ -409,6 +409,11 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   // The machine keeps its own copy of the request: the request's snapshot
   // becomes the state the actions move.
   FramePerformer perform(e, c, random, *steering, basis, snapshot);
+  // Once the entity is brought up to the state the actions moved, it holds
+  // that state's velocity.
+  const auto ended_with = [&c](const CommonMoverFrameSnapshot& state) {
+    if (c.ended_velocity_raw != nullptr) *c.ended_velocity_raw = state.velocity_raw;
+  };
   if (c.script == nullptr && (!request.tracked_target || fmach::tracked_frame_runs_straight(request))) {
     // The machine's frame, run straight through on the request's snapshot;
     // its end is built where it is read.
@@ -421,6 +426,7 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
                   .end = fmach::run_untargeted_common_mover_frame(request, snapshot, perform,
                                                                   INTRO2_COMMON_MOVER_RESUMES)};
     perform.bring_entity_up_to_date();
+    ended_with(snapshot);
     basis_kept();
     if (end.ended_at_prelude) return outcome::Completed{false};
     using End = fmach::UntargetedFrameEnd::Kind;
@@ -449,6 +455,7 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
     driven = fmach::drive_common_mover_frame(*machine, perform, INTRO2_COMMON_MOVER_RESUMES);
   }
   perform.bring_entity_up_to_date();
+  ended_with(snapshot);
   basis_kept();
   if (!driven) return std::move(driven.error());
   using Kind = fmach::CommonMoverFrameOutcome::Kind;

@@ -66,6 +66,9 @@ struct Intro2CommonMoverContext {
   bool wrapping_heading_word = false;
   // A fixed part to play instead of the frame machine; none in a real frame.
   common_mover::frame_machine::CommonMoverFrameScript* script = nullptr;
+  // Where a frame that ran leaves the raw velocity the actor holds at its
+  // end (the one its floats were last written from); null: nowhere.
+  std::optional<hover::RawVelocity>* ended_velocity_raw = nullptr;
 };
 
 namespace outcome {

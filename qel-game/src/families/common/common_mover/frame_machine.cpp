@@ -7,6 +7,7 @@
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/families/common/common_mover/propulsion.hpp"
+#include "qel_game/families/common/common_mover/target_prelude_plan.hpp"
 
 namespace qel_game::common_mover::frame_machine {
 
@@ -56,22 +57,25 @@ std::int32_t smoothed(std::int32_t previous, std::int16_t value) {
   return fm::wrap_add(previous, fm::floor_shr(fm::wrap_sub(std::int32_t{value}, previous), 4));
 }
 
-// The target prelude's input: the request's tracked target and the state `s`
-// (the request's snapshot, where the frame keeps it).
-target_prelude::TargetPreludeInput prelude_input(const CommonMoverFrameRequest& request,
-                                                 const CommonMoverFrameSnapshot& s) {
-  return {.record = request.tracked_target->record,
-          .lookup = request.tracked_target->lookup,
-          .topology = request.topology,
-          .sub_a_descriptor = request.sub_a_descriptor,
-          .steering_divisor_raw = request.steering_divisor_raw,
-          .couple_yaw_into_roll_raw = request.couple_yaw_into_roll_raw,
-          .elapsed_micros = request.elapsed_micros,
-          .sub_a = s.sub_a_runtime(),
-          .heading_raw = s.heading_raw,
-          .roll_raw = s.roll_raw,
-          .position_raw = s.position_raw};
-}
+// The target prelude's input, read where the frame keeps it: the request's
+// tracked target and descriptors, and the state `s` (the request's snapshot,
+// where the frame keeps it).
+struct FramePreludeInput {
+  const CommonMoverFrameRequest& request;
+  const CommonMoverFrameSnapshot& s;
+  const WanderNearPrivateState& record() const { return request.tracked_target->record; }
+  const CommonMoverTrackedTargetLookup& lookup() const { return request.tracked_target->lookup; }
+  const CommonMoverComponentTopology& topology() const { return request.topology; }
+  const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor() const { return request.sub_a_descriptor; }
+  std::int32_t steering_divisor_raw() const { return request.steering_divisor_raw; }
+  std::optional<bool> couple_yaw_into_roll_raw() const { return request.couple_yaw_into_roll_raw; }
+  std::uint32_t elapsed_micros() const { return request.elapsed_micros; }
+  CommonMoverSubARuntime sub_a() const { return s.sub_a_runtime(); }
+  std::uint16_t heading_raw() const { return s.heading_raw; }
+  std::uint16_t roll_raw() const { return s.roll_raw; }
+  const RawPositionWords& position_raw() const { return s.position_raw; }
+  static constexpr bool failed_lookup_blocks() { return true; }
+};
 
 // The runtimes the post-Sub-D writes need: a block when one is missing.
 std::optional<CommonMoverFrameBlock> post_sub_d_block(const CommonMoverComponentTopology& t,
@@ -273,9 +277,9 @@ std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> CommonMoverFrameMa
     if (machine.state_ == Awaiting::Blocked) started = std::unexpected(machine.block_);
     return started;
   }
-  const target_prelude::TargetPreludeInput input = prelude_input(request, request.snapshot);
   CommonMoverTargetPreludePlan& plan = machine.pending_.emplace<action::CommitTargetPrelude>().plan;
-  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_in_place(input, random, plan);
+  const target_prelude::TargetPreludeStop stop =
+      target_prelude::plan_target_prelude_from(FramePreludeInput{request, request.snapshot}, random, plan);
   if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
     started = std::unexpected(*blocked);
   } else if (const auto* ended = std::get_if<CommonMoverFrameEnded>(&stop)) {
@@ -610,9 +614,9 @@ TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& re
   TrackedFrameEnd out;
   const CommonMoverComponentTopology& t = request.topology;
   // The start: the target prelude, planned where its commit is kept.
-  const target_prelude::TargetPreludeInput input = prelude_input(request, s);
   action::CommitTargetPrelude prelude;
-  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_in_place(input, random, prelude.plan);
+  const target_prelude::TargetPreludeStop stop =
+      target_prelude::plan_target_prelude_from(FramePreludeInput{request, s}, random, prelude.plan);
   if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
     out.end = frame_end(End::StartBlocked, *blocked);
     return out;

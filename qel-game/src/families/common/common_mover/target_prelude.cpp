@@ -1,38 +1,9 @@
 #include "qel_game/families/common/common_mover/target_prelude.hpp"
 
-#include <memory>
-
 #include "qel_core/fatal.hpp"
-#include "qel_formats/fixed_math.hpp"
+#include "qel_game/families/common/common_mover/target_prelude_plan.hpp"
 
 namespace qel_game::common_mover::target_prelude {
-
-namespace {
-
-namespace fm = qel_formats::fixed_math;
-using frame_machine::CommonMoverRequiredDescriptor;
-using frame_machine::CommonMoverTargetPreludeBlock;
-using Lookup = CommonMoverTrackedTargetLookup;
-using Kind = CommonMoverFrameBlock::Kind;
-
-constexpr std::uint32_t DYING_BIT = 0x4000;
-constexpr std::uint16_t SUB_I_TURN = 8192;
-constexpr std::int32_t DETOUR_NEAR_RAW = 1536;  // closer than this along an axis: the detour stays by the target
-constexpr std::int32_t DETOUR_MIN_SPEED = 50;
-constexpr std::int32_t REVERSAL_STEP_BASE = 125000;
-
-TargetPreludeStop unresolved_target(std::uint32_t handle) {
-  return CommonMoverFrameBlock::target_prelude(CommonMoverTargetPreludeBlock::unresolved_tracked_target(handle));
-}
-
-std::int16_t word(std::int32_t v) { return fm::wrap_cast<std::int16_t>(v); }
-
-// How far apart two coordinates lie, as the 16-bit magnitude the detour tests.
-std::uint16_t separation(std::int16_t a, std::int16_t b) {
-  return static_cast<std::uint16_t>(fm::unsigned_abs(std::int32_t{a} - b));
-}
-
-}  // namespace
 
 std::uint32_t TargetPreludeRandom::draw() {
   if (random_ != nullptr) return random_->next();
@@ -40,145 +11,30 @@ std::uint32_t TargetPreludeRandom::draw() {
   return 0;
 }
 
+namespace {
+
+// The input as the caller built it.
+struct BuiltInput {
+  const TargetPreludeInput& in;
+  const WanderNearPrivateState& record() const { return in.record; }
+  const CommonMoverTrackedTargetLookup& lookup() const { return in.lookup; }
+  const CommonMoverComponentTopology& topology() const { return in.topology; }
+  const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor() const { return in.sub_a_descriptor; }
+  std::int32_t steering_divisor_raw() const { return in.steering_divisor_raw; }
+  std::optional<bool> couple_yaw_into_roll_raw() const { return in.couple_yaw_into_roll_raw; }
+  std::uint32_t elapsed_micros() const { return in.elapsed_micros; }
+  const CommonMoverSubARuntime& sub_a() const { return in.sub_a; }
+  std::uint16_t heading_raw() const { return in.heading_raw; }
+  std::uint16_t roll_raw() const { return in.roll_raw; }
+  const RawPositionWords& position_raw() const { return in.position_raw; }
+  bool failed_lookup_blocks() const { return in.failed_lookup_blocks; }
+};
+
+}  // namespace
+
 TargetPreludeStop plan_target_prelude_in_place(const TargetPreludeInput& in, TargetPreludeRandom& random,
                                                CommonMoverTargetPreludePlan& plan) {
-  const WanderNearPrivateState& record = in.record;
-  const Lookup& lookup = in.lookup;
-  const CommonMoverComponentTopology& topology = in.topology;
-  const std::optional<bool> couple = topology.sub_d ? in.couple_yaw_into_roll_raw : std::nullopt;
-  const std::uint32_t handle = record.tracked_entity_handle;
-
-  // The tracked entity: a dying one ends the frame, a gone one (its state
-  // known to be empty) too; one whose state cannot be read blocks it.
-  const RetailStateWord& tracked = lookup.state_word;
-  if (handle != 0) {
-    if (lookup.kind == Lookup::Kind::Unresolved) return unresolved_target(handle);
-    if (lookup.kind == Lookup::Kind::Found || lookup.kind == Lookup::Kind::Failed) {
-      if ((tracked.known_mask & DYING_BIT) == 0) return unresolved_target(handle);
-      if ((tracked.value & DYING_BIT) != 0) return CommonMoverFrameEnded{0, tracked};
-      if (tracked.value == 0) {
-        if (tracked.known_mask == 0xFFFFFFFFu) return CommonMoverFrameEnded{1, tracked};
-        return unresolved_target(handle);
-      }
-    }
-  }
-
-  std::int32_t state = in.sub_a.state;
-  if (topology.sub_a) {
-    if (state == sub_a_state::MISSING) return TargetPreludeStop(CommonMoverFrameBlock::of(Kind::MissingSubARuntime));
-    if (state == sub_a_state::UNRESOLVED) {
-      return TargetPreludeStop(CommonMoverFrameBlock::of(Kind::UnresolvedSubARuntime));
-    }
-  } else {
-    state = sub_a_state::MISSING;
-  }
-  const bool mismatch = state != sub_a_state::MISSING && record.direction != in.sub_a.drive_scale;
-  if (topology.sub_d && !topology.sub_i && mismatch && !couple) {
-    return TargetPreludeStop(CommonMoverFrameBlock::missing_required_descriptor(CommonMoverRequiredDescriptor::SubD));
-  }
-  if (in.failed_lookup_blocks && lookup.kind == Lookup::Kind::Failed) {
-    return TargetPreludeStop(CommonMoverFrameBlock::from_words(tracked.value, tracked.known_mask));
-  }
-
-  // A fresh plan, made where it is kept (not made aside and copied over).
-  std::destroy_at(&plan);
-  std::construct_at(&plan);
-  plan.heading_raw = in.heading_raw;
-  plan.roll_raw = in.roll_raw;
-  std::int32_t target_speed = in.sub_a.target_speed_raw;
-  std::int32_t direction = record.direction;
-  std::int32_t timer = record.reversal_timer_ms;
-  std::uint8_t draws = 0;
-  const auto draw = [&] {
-    ++draws;
-    return random.draw();
-  };
-
-  // A live tracked entity is led by its velocity, except during a detour.
-  RawPositionWords target = record.target_position_raw;
-  if (handle != 0 && lookup.kind == Lookup::Kind::Found && tracked.value != 0 && (tracked.value & DYING_BIT) == 0 &&
-      direction == 1 && timer == 0) {
-    const std::int64_t lead = std::int64_t{fm::wrap_mul(static_cast<std::int32_t>(in.elapsed_micros), 4096)};
-    for (std::size_t i = 0; i < 3; ++i) {
-      target[i] = word(std::int32_t{lookup.position_raw[i]} + fm::floor_shr(lookup.velocity_raw[i] * lead, 31));
-    }
-    plan.tracked_target_extrapolated = true;
-  }
-
-  const std::optional<SubAPropulsionDescriptor>& descriptor = in.sub_a_descriptor;
-  const std::int32_t base = descriptor ? std::int32_t{word(descriptor->target_speed_base_raw)} : 0;
-  if (mismatch) {
-    const std::int32_t divisor = in.steering_divisor_raw;
-    const bool reverses_sub_d = couple.has_value() && !topology.sub_i;
-    if (reverses_sub_d && static_cast<std::uint32_t>(divisor / 4 * 4) < 4) {
-      return TargetPreludeStop(CommonMoverFrameBlock::target_prelude(
-          CommonMoverTargetPreludeBlock::invalid_sub_d_reversal_divisor(divisor)));
-    }
-    if (topology.sub_i) {
-      // An animated walker simply turns about.
-      plan.heading_raw = static_cast<std::uint16_t>(plan.heading_raw + SUB_I_TURN);
-    } else {
-      if (descriptor) {
-        const std::uint32_t first = draw();
-        target_speed = DETOUR_MIN_SPEED;
-        if (base - static_cast<std::int32_t>(first >> 23) >= DETOUR_MIN_SPEED) {
-          target_speed = base - static_cast<std::int32_t>(draw() >> 23);
-        }
-        state = sub_a_state::RESOLVED;
-      }
-      if (reverses_sub_d) {
-        const std::int32_t quarter = divisor / 4;
-        if (quarter == 0) qel_core::fatal_stop("preflight checked");
-        const auto step = static_cast<std::uint32_t>(fm::wrap_div(REVERSAL_STEP_BASE, quarter)) >> 2;
-        plan.heading_raw = static_cast<std::uint16_t>(plan.heading_raw - step);
-        if (*couple) plan.roll_raw = static_cast<std::uint16_t>(plan.roll_raw - step);
-        plan.sub_d_reversal_write = CommonMoverSubDReversalWrite{
-            std::int32_t{fm::wrap_cast<std::int16_t>(step)}, plan.heading_raw, plan.roll_raw};
-      }
-      // The detour point: near the target, a little short of it; far from
-      // it, somewhere around the actor.
-      const std::uint32_t r1 = draw();
-      const std::uint32_t r2 = draw();
-      const std::uint32_t s = r1 >> 16;
-      const RawPositionWords& at = in.position_raw;
-      target[0] = separation(at[0], target[0]) < DETOUR_NEAR_RAW
-                      ? word(std::int32_t{target[0]} - static_cast<std::int32_t>(s >> 8))
-                      : word(std::int32_t{at[0]} + static_cast<std::int32_t>(s >> 6) - 512);
-      target[2] = separation(at[2], target[2]) < DETOUR_NEAR_RAW
-                      ? word(std::int32_t{target[2]} - static_cast<std::int32_t>(r2 >> 24))
-                      : word(std::int32_t{at[2]} + static_cast<std::int32_t>(r2 >> 22));
-      target[1] = at[1];
-      timer = DETOUR_MS;
-      direction = -direction;
-    }
-    plan.mismatch_applied = true;
-    if (topology.sub_f) plan.sub_f_reverse_write = direction == -1;
-    if (topology.sub_g) plan.sub_g_reverse_write = direction == -1;
-  }
-
-  plan.direction_propagation_count = plan.mismatch_applied ? 1 : 0;
-  if (timer != 0) {
-    timer = fm::wrap_sub(timer, static_cast<std::int32_t>(in.elapsed_micros / 1000));
-    if (timer < 1) {
-      // The detour is over: forward again, at a fresh speed a little above the base.
-      if (state != sub_a_state::MISSING && descriptor) {
-        target_speed = base + base * static_cast<std::int32_t>(draw() >> 24) / 2560;
-        state = sub_a_state::RESOLVED;
-      }
-      plan.timer_expired = true;
-      direction = 1;
-      timer = 0;
-      if (topology.sub_f) plan.sub_f_reverse_write = false;
-      if (topology.sub_g) plan.sub_g_reverse_write = false;
-      plan.direction_propagation_count = plan.mismatch_applied ? 2 : 1;
-    }
-  }
-
-  plan.sub_a_runtime = {state, target_speed, direction, in.sub_a.gain_raw};
-  if (topology.sub_l) plan.sub_l_target_write = target;
-  plan.target_state = {target, handle, direction, timer};
-  plan.rng_draw_count = random.steps() ? draws : 0;
-  return {};
+  return plan_target_prelude_from(BuiltInput{in}, random, plan);
 }
 
 std::expected<TargetPreludeResult, CommonMoverFrameBlock> plan_target_prelude(const TargetPreludeInput& in,

@@ -95,7 +95,8 @@ NativeGroundStepInput step_input(const PrimaryFrame& f) {
           .elapsed_micros = f.context.elapsed_micros,
           .draw = f.draw,
           .metadata_accepted_by = f.metadata_accepted_by,
-          .allocation_accepted_by = f.context.allocation_accepted_by};
+          .allocation_accepted_by = f.context.allocation_accepted_by,
+          .mover_velocity = &f.context.mover_velocity};
 }
 
 std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimaryStep step, const PrimaryFrame& f,
@@ -254,6 +255,7 @@ NativeGroundFrameOutcome run_frame_with(const FrameProfileOps& ops, NativeGround
                                         NativeGroundTerminalSlot& terminal_slot) {
   const auto blocked = [](Block block) { return NativeGroundFrameOutcome::blocked(std::move(block)); };
   const std::uint32_t entity_id = confirmed.id();
+  context.mover_velocity.reset();  // no mover has run in this frame yet
 
   // 1. to 4. The actor, its custody, its state bits and its ownership.
   entity::Entity* actor = &confirmed.actor();

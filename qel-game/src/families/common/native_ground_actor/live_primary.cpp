@@ -31,7 +31,8 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
           .elapsed_micros = input.step_micros,
           .frame_micros = input.elapsed_micros,
           .start_flag = input.draw,
-          .metadata_accepted_by = input.metadata_accepted_by};
+          .metadata_accepted_by = input.metadata_accepted_by,
+          .mover_velocity = input.mover_velocity};
 }
 
 mover::NativeGroundMoverInput opened_task_mover_input(const NativeGroundStepInput& input) {

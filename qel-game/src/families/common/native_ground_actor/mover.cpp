@@ -162,6 +162,7 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
   // The frame works on the record's own Sub-D state and K/L components: they
   // are what the end of the step would write back, and a block keeps what the
   // frame had done to them, as it keeps its commits.
+  std::optional<hover::RawVelocity> ended_velocity;
   const icm::Intro2CommonMoverContext frame{
       .wave_clock = input.wave_clock ? std::optional<std::int32_t>(static_cast<std::int32_t>(*input.wave_clock))
                                      : std::nullopt,
@@ -180,8 +181,10 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
       .cues_to_sub_h_runtime = true,
       .wrapping_heading_word = true,
       .script = input.script,
+      .ended_velocity_raw = input.mover_velocity != nullptr ? &ended_velocity : nullptr,
   };
   const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(creature, frame, world_fx.random);
+  if (ended_velocity) *input.mover_velocity = WrittenVelocity::held(creature, *ended_velocity);
   if (const auto* completed = std::get_if<icm::outcome::Completed>(&moved)) return completed->completed;
   return std::unexpected(map_mover_error(*origin, mover_error_of(moved)));
 }

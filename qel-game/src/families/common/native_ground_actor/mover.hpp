@@ -109,6 +109,9 @@ struct NativeGroundMoverInput {
   // nothing it reads written since. Checked builds make the check all the same
   // and stop the program when it fails.
   bool (*allocation_accepted_by)(const entity::Entity&) = nullptr;
+  // Where the step leaves the velocity the creature holds once its frame has
+  // run (the world step reads it from there); null: nowhere.
+  std::optional<WrittenVelocity>* mover_velocity = nullptr;
 };
 
 // Which model-variable components a profile has; it decides which post-Sub-D

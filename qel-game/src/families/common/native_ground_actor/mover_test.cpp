@@ -201,6 +201,44 @@ TEST(GroundMoverStep, WaveSurfaceNeedsTheWaveClockAndKeepsWhatWasCommitted) {
   EXPECT_EQ(run<Type107>(clocked.actor(), clocked.fx, clocked.input(), clocked_target), GroundMoverResult(true));
 }
 
+// A frame that ran leaves the velocity the creature holds at its end where
+// the input says, also when it stopped part way; refused checks leave none.
+TEST(GroundMoverStep, LeavesTheVelocityTheCreatureHoldsOnceItsFrameRan) {
+  struct Case {
+    const char* what;
+    void (*change)(GroundWalker&, NativeGroundMoverInput&);
+    bool ran;
+  };
+  const Case cases[] = {
+      {"completed", [](GroundWalker&, NativeGroundMoverInput&) {}, true},
+      {"stopped at the surface sample",
+       [](GroundWalker& g, NativeGroundMoverInput& input) {
+         g.w.metadata.lift.known_value()->value().surface_mode_raw = 1;
+         input.wave_clock.reset();
+       },
+       true},
+      {"metadata refused", [](GroundWalker&, NativeGroundMoverInput&) { Type107::metadata_refused = true; }, false},
+  };
+  for (const Case& c : cases) {
+    GroundWalker g;
+    const std::array<float, 3> before = g.actor().velocity;
+    WanderNearPrivateState target = g.w.target;
+    NativeGroundMoverInput input = g.input();
+    std::optional<WrittenVelocity> left;
+    input.mover_velocity = &left;
+    c.change(g, input);
+    (void)run<Type107>(g.actor(), g.fx, input, target);
+    Type107::metadata_refused = false;
+    ASSERT_EQ(left.has_value(), c.ran) << c.what;
+    if (!c.ran) continue;
+    // The completed frame drove the creature: the velocity it leaves is one it wrote.
+    if (c.what == std::string_view("completed")) {
+      EXPECT_NE(g.actor().velocity, before);
+    }
+    EXPECT_EQ(left->read(g.actor()), entity::raw_velocity(g.actor())) << c.what;
+  }
+}
+
 // The heading enters the frame as a 16-bit word: a NaN heading and a full
 // turn both start the frame facing as heading 0 does, and a heading below 0
 // as the same direction one turn up.

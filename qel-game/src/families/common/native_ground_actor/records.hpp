@@ -21,6 +21,7 @@
 #include "qel_game/actors/sub_h_external_frame.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 #include "qel_game/families/common/intro2_common_dying/intro2_common_dying.hpp"
+#include "qel_game/families/common/native_ground_actor/written_velocity.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/scheduler/owners/intro2_common_dying_owner.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
@@ -397,6 +398,9 @@ struct NativeGroundFrameContext {
   // has just made it of the actor (its manager check implies it); null: none
   // was made.
   bool (*allocation_accepted_by)(const entity::Entity&) = nullptr;
+  // The velocity the frame's last mover run left in the actor, for the world
+  // step; none before a mover has run this frame.
+  mutable std::optional<WrittenVelocity> mover_velocity{};
 
   bool lends_world_bit() const { return (lends_world & 1) != 0; }
   bool has_lent_world() const { return lent_world.present(); }
@@ -426,6 +430,9 @@ struct NativeGroundStepInput {
   // walking step's mover runs straight after the step opens its task, so
   // only those steps hand it on (`opened_task_mover_input`).
   bool (*allocation_accepted_by)(const entity::Entity&) = nullptr;
+  // Where a mover run of the step leaves the velocity it ended with (the
+  // frame context's); null: nowhere.
+  std::optional<WrittenVelocity>* mover_velocity = nullptr;
 };
 
 // The run-away, follow-beacons and trash-furniture steps' input.

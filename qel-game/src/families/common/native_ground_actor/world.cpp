@@ -60,6 +60,13 @@ WrittenVelocity WrittenVelocity::write(entity::Entity& actor, const hover::RawVe
   return {velocity, actor.velocity};
 }
 
+WrittenVelocity WrittenVelocity::held(const entity::Entity& actor, const hover::RawVelocity& velocity) {
+#ifndef NDEBUG
+  if (entity::raw_velocity(actor) != velocity) qel_core::fatal_stop("a held raw velocity is the actor's");
+#endif
+  return {velocity, actor.velocity};
+}
+
 hover::RawVelocity WrittenVelocity::read(const entity::Entity& actor) const {
   // Equal floats (neither NaN) round to equal raw lanes, zero of either sign too.
   if (actor.velocity != written_) return entity::raw_velocity(actor);
@@ -240,8 +247,10 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   }
 
   // 12. Gravity and buoyancy. Nothing so far has moved the actor: it stands
-  // where the attitude was planned, `at`, until the ground snap.
-  hover::RawVelocity velocity = entity::raw_velocity(actor);
+  // where the attitude was planned, `at`, until the ground snap. The
+  // velocity is the one the frame's mover left, while the actor still holds it.
+  hover::RawVelocity velocity =
+      context.mover_velocity ? context.mover_velocity->read(actor) : entity::raw_velocity(actor);
 #ifndef NDEBUG
   if (entity::raw_position(actor).packed() != at.packed()) {
     qel_core::fatal_stop("the world step moves no actor before its ground snap");

@@ -231,6 +231,41 @@ TEST(GroundWorldStep, GroundSnapLandsExactlyOnTheBilinearHeight) {
   EXPECT_NE(unsnapped.w.actor().velocity[1], 0.0f);  // gravity, and nothing holding it at the ground
 }
 
+// The world step starts from the velocity the frame's mover left only while
+// the actor still holds it: a velocity kept for other floats (another
+// actor's, or one written over since) is not read.
+TEST(GroundWorldStep, StartsFromTheMoversVelocityOnlyWhileTheActorHoldsIt) {
+  struct Case {
+    const char* what;
+    std::optional<hover::RawVelocity> kept_for_other_floats;  // none: kept for the actor's own
+    bool kept = true;
+  };
+  const Case cases[] = {
+      {"none kept", std::nullopt, false},
+      {"kept for the actor's floats", std::nullopt},
+      {"kept for other floats", hover::RawVelocity{900, -700, 300}},
+  };
+  const std::array<float, 3> start{0.75f, 2.0f, -1.25f};
+  Stepping reference;
+  reference.w.actor().position.set(1, 3.0f);
+  reference.w.actor().velocity = start;
+  ASSERT_EQ(text(reference.run<testkit::KitType30>(0, 0)), "ok");
+  for (const Case& c : cases) {
+    Stepping s;
+    s.w.actor().position.set(1, 3.0f);
+    s.w.actor().velocity = start;
+    if (c.kept_for_other_floats) {
+      entity::Entity other;
+      s.context.mover_velocity = WrittenVelocity::write(other, *c.kept_for_other_floats);
+    } else if (c.kept) {
+      s.context.mover_velocity = WrittenVelocity::held(s.w.actor(), entity::raw_velocity(s.w.actor()));
+    }
+    EXPECT_EQ(text(s.run<testkit::KitType30>(0, 0)), "ok") << c.what;
+    EXPECT_EQ(s.w.actor().velocity, reference.w.actor().velocity) << c.what;
+    EXPECT_EQ(s.w.actor().position_raw(), reference.w.actor().position_raw()) << c.what;
+  }
+}
+
 TEST(GroundWorldStep, FailuresTable) {
   struct Case {
     const char* what;

@@ -16,6 +16,10 @@ class WrittenVelocity {
  public:
   // Writes `velocity` into the actor.
   static WrittenVelocity write(entity::Entity& actor, const hover::RawVelocity& velocity);
+  // The velocity the actor holds, whose floats were last written from
+  // `velocity` (or read as it). Checked builds stop the program when they do
+  // not read back as it.
+  static WrittenVelocity held(const entity::Entity& actor, const hover::RawVelocity& velocity);
   // The actor's raw velocity.
   hover::RawVelocity read(const entity::Entity& actor) const;
 
