@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/cache_models.hpp"
 #include "testkit/active_pair_world.hpp"
 
 namespace qel_game::oriented_model_contact::oriented_model_contact_test {
@@ -213,9 +214,7 @@ TEST(OrientedModelContact, APairAskedAgainAnswersAsItStandsNow) {
                                     {testkit::slots::point(0, 0, 200)}, 300);
   };
   const auto place_model = [](testkit::ActivePairWorld& w, std::uint16_t model, qel_formats::models::ModelEntry entry) {
-    auto& kept = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(model));
-    entry.index = kept.index;
-    kept = std::move(entry);
+    testkit::replace_cache_models(w.cache, {{model, std::move(entry)}});
   };
   struct Case {
     std::string_view name;
@@ -292,10 +291,7 @@ TEST(OrientedModelContact, ABodyMetByManyPairsInAFrame) {
   const qel_formats::models::ModelEntry box = testkit::plane_box_model(60, 110);
   testkit::ActivePairWorld w;
   w.sphere_model(5, 30);
-  auto& kept = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(6));
-  const std::size_t index = kept.index;
-  kept = box;
-  kept.index = index;
+  testkit::replace_cache_models(w.cache, {{6, box}});
   w.admitted_actor(8, 1300).model_slots.fill(6);
   // Subjects all round B: inside, touching a face, beside an edge, apart.
   const std::array<std::array<std::uint16_t, 3>, 6> places = {
