@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "qel_formats/models/collision_walk.hpp"
 #include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
 
@@ -160,6 +161,51 @@ TEST(ResourceCache, GlobalCollisionModelVerdicts) {
   cache.remove_auxiliary_layers(2, 2);
   EXPECT_FALSE(reads_none(1));
   EXPECT_TRUE(reads_none(2));
+}
+
+// The cache keeps each model's collision program decoded, the one its bytes
+// decode to, and follows the layers that come and go; a copy answers alike.
+TEST(ResourceCache, GlobalCollisionModelsKeepTheirProgramsDecoded) {
+  namespace cw = qel_formats::models::collision_walk;
+  using testkit::CollisionProgramWriter;
+  const auto sphere = [](std::uint32_t radius) {
+    return testkit::collision_model(CollisionProgramWriter().sphere(radius, testkit::slot_id(0)).end().bytes(),
+                                    {testkit::slots::point(0, 0, 0)});
+  };
+  Overlay sys2(2);
+  sys2.models(3, "two");
+  sys2.s.models->entries[0] = sphere(60);
+  sys2.s.models->entries[1] = testkit::collision_model(
+      CollisionProgramWriter().mount_child(0, 0, testkit::slot_id(0)).end().bytes(), {testkit::slots::point(0, 0, 0)});
+  ResourceCache cache(overlays({&sys2}));
+  const auto radius_of = [](const ResourceCache& in, std::uint64_t number) -> std::optional<std::uint32_t> {
+    const ResourceCache::CollisionModel found = in.global_collision_model(number);
+    if (found.program == nullptr) return std::nullopt;
+    // Kept for the model's very bytes, as they decode.
+    EXPECT_EQ(found.program->bytes.data(), found.entry->collision_program.data()) << number;
+    const std::optional<cw::DecodedProgram> fresh = cw::decode_collision_program(found.entry->collision_program);
+    EXPECT_TRUE(fresh && *fresh == found.program->decoded) << number;
+    return found.program->decoded.instructions.at(0).radius;
+  };
+  EXPECT_EQ(radius_of(cache, 0), 60u);
+  EXPECT_EQ(radius_of(cache, 1), std::nullopt) << "a mounted child does not decode";
+  EXPECT_EQ(radius_of(cache, 3), std::nullopt) << "no model";
+
+  // A newer system 2 with another model 0 hides the old one, and goes again.
+  Overlay newer2(2);
+  newer2.models(1, "newer");
+  newer2.s.models->entries[0] = sphere(30);
+  cache.add_auxiliary(newer2.get(), std::nullopt);
+  EXPECT_EQ(radius_of(cache, 0), 30u);
+  const ResourceCache copy = cache;
+  EXPECT_EQ(radius_of(copy, 0), 30u);
+  cache.remove_auxiliary_layers(2, 2);
+  EXPECT_EQ(radius_of(cache, 0), 60u);
+  EXPECT_EQ(radius_of(copy, 0), 30u);
+  // A cache built again with another model keeps that model's program.
+  testkit::replace_cache_models(cache, {{2, sphere(45)}});
+  EXPECT_EQ(radius_of(cache, 2), 45u);
+  EXPECT_EQ(radius_of(cache, 0), 60u);
 }
 
 // A test's cache built again with other models: each stands under its
