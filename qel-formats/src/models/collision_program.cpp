@@ -362,9 +362,11 @@ const DecodedProgram* collision_walk::decoded_collision_program(std::span<const 
 }
 
 KeptCollisionProgram keep_decoded_collision_program(const SharedArray<std::uint8_t>& program) {
-  std::optional<DecodedProgram> decoded = collision_walk::decode_collision_program(program);
-  if (!decoded) return nullptr;
-  return std::make_shared<const collision_walk::KeptProgram>(collision_walk::KeptProgram{program, std::move(*decoded)});
+  // Copied from the thread's decodings: a cache that takes in layer after
+  // layer keeps the same programs again, decoded once.
+  const DecodedProgram* decoded = collision_walk::decoded_collision_program(program);
+  if (decoded == nullptr) return nullptr;
+  return std::make_shared<const collision_walk::KeptProgram>(collision_walk::KeptProgram{program, *decoded});
 }
 
 bool collision_walk_reads_no_variables(const ModelEntry& entry) {
