@@ -13,6 +13,7 @@
 #include "qel_game/population/intro2_construction.hpp"
 #include "qel_game/population/intro2_publications.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/doubles/intro2_publications.hpp"
 #include "testkit/hit_world.hpp"
@@ -65,10 +66,11 @@ constexpr double METEOR_FRAME_TARGET_US = 20.0;
 // they tick, then meet the ground (a gentle touch) in the contact pass.
 void BM_Intro2MeteorsAndContacts(benchmark::State& state) {
   testkit::MeteorWorld w;
-  auto& model = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(meteors::METEOR_MODEL));
-  model.slots = {{0, 0, 0, 0}};
-  model.collision_radius = 256;
-  model.collision_program = testkit::CollisionProgramWriter().sphere(256, testkit::slot_id(0)).end().bytes();
+  testkit::change_cache_model(w.cache, meteors::METEOR_MODEL, [](qel_formats::models::ModelEntry& model) {
+    model.slots = {{0, 0, 0, 0}};
+    model.collision_radius = 256;
+    model.collision_program = testkit::CollisionProgramWriter().sphere(256, testkit::slot_id(0)).end().bytes();
+  });
   std::vector<qel_game::Intro2MeteorOwner> owners;
   for (std::size_t i = 0; i < METEOR_SPAWNS.size(); ++i) {
     Entity e = testkit::MeteorWorld::constructed(METEOR_SPAWNS[i]);

@@ -13,6 +13,7 @@
 #include "qel_game/families/player_craft/player_active_contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/class49_death_world.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/doubles/player_hit.hpp"
 
@@ -38,11 +39,8 @@ struct ActivePairWorld : Class49DeathWorld {
   }
 
   void sphere_model(std::uint16_t model, std::uint16_t radius) {
-    auto& entry = const_cast<qel_formats::models::ModelEntry&>(*cache.global_model(model));
-    const std::size_t index = entry.index;
-    entry = collision_model(CollisionProgramWriter().sphere(radius, slot_id(0)).end().bytes(), {slots::point(0, 0, 0)},
-                            radius);
-    entry.index = index;
+    replace_cache_models(cache, {{model, collision_model(CollisionProgramWriter().sphere(radius, slot_id(0)).end().bytes(),
+                                                         {slots::point(0, 0, 0)}, radius)}});
   }
 
   // The craft at raw x, moving at raw speed vx, healthy, with its hull record.

@@ -10,6 +10,7 @@
 
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/intro2_meteors/meteors.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/collision_writer.hpp"
 #include "testkit/meteor_type.hpp"
@@ -33,11 +34,10 @@ struct MeteorWorld : Class49DeathWorld {
     types().entries[qel_game::intro2_meteors::METEOR_TYPE] = meteor_entry();
     store.type_metadata[qel_game::intro2_meteors::METEOR_TYPE] =
         qel_game::entity::EntityTypeRuntimeMetadata::from_section12(meteor_entry());
-    auto& model =
-        const_cast<qel_formats::models::ModelEntry&>(*cache.global_model(qel_game::intro2_meteors::METEOR_MODEL));
-    std::vector<std::uint8_t> program = {static_cast<std::uint8_t>(METEOR_SIZE & 0xFF),
-                                         static_cast<std::uint8_t>(METEOR_SIZE >> 8)};
-    model.collision_program = std::move(program);
+    change_cache_model(cache, qel_game::intro2_meteors::METEOR_MODEL, [](qel_formats::models::ModelEntry& model) {
+      model.collision_program = std::vector<std::uint8_t>{static_cast<std::uint8_t>(METEOR_SIZE & 0xFF),
+                                                          static_cast<std::uint8_t>(METEOR_SIZE >> 8)};
+    });
   }
 
   static Entity constructed(std::uint64_t spawn_index = 31) {

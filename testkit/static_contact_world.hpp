@@ -9,9 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "qel_game/families/common/native_ground_actor/contact/contact.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/doubles/static_contact_families.hpp"
@@ -26,8 +29,9 @@ struct StaticContactWorld : Class49DeathWorld {
   StaticContactFamiliesDouble contact_families;
 
   StaticContactWorld() {
-    sphere_model(SOURCE_MODEL, 200);
-    for (std::uint16_t m = 4 * OBJECT; m < 4 * OBJECT + 4; ++m) sphere_model(m, 100);
+    std::vector<CacheModel> spheres = {{SOURCE_MODEL, sphere(200)}};
+    for (std::uint16_t m = 4 * OBJECT; m < 4 * OBJECT + 4; ++m) spheres.push_back({m, sphere(100)});
+    replace_cache_models(cache, std::move(spheres));
   }
 
   // A static kind the catalogue admits whose objects burn at once.
@@ -39,13 +43,12 @@ struct StaticContactWorld : Class49DeathWorld {
     return 0;
   }
 
-  void sphere_model(std::uint16_t model, std::uint16_t radius) {
-    auto& entry = const_cast<qel_formats::models::ModelEntry&>(*cache.global_model(model));
-    const std::size_t index = entry.index;
-    entry = collision_model(CollisionProgramWriter().sphere(radius, slot_id(0)).end().bytes(), {slots::point(0, 0, 0)},
-                            radius);
-    entry.index = index;
+  // A model that is one collision sphere of `radius` around its origin.
+  static qel_formats::models::ModelEntry sphere(std::uint16_t radius) {
+    return collision_model(CollisionProgramWriter().sphere(radius, slot_id(0)).end().bytes(), {slots::point(0, 0, 0)},
+                           radius);
   }
+  void sphere_model(std::uint16_t model, std::uint16_t radius) { replace_cache_models(cache, {{model, sphere(radius)}}); }
 
   qel_game::native_ground_actor::contact::NativeContactWorld world() { return world(contact_families); }
   // The same with `families` answering for the families.

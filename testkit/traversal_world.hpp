@@ -21,6 +21,7 @@
 #include "qel_game/world_fx/particle_descriptors.hpp"
 #include "qel_game/hits/playing_particle_host.hpp"
 #include "qel_game/world_fx/traversal.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
@@ -176,10 +177,11 @@ struct TraversalWorld : TerrainEffectsWorld {
   // Gives the loaded model `number` a collision program of one sphere of
   // `radius` around its origin.
   void sphere_model(std::uint64_t number, std::uint16_t radius) {
-    auto& entry = const_cast<qel_formats::models::ModelEntry&>(*cache.global_model(number));
-    entry.collision_program = CollisionProgramWriter().sphere(radius, slot_id(0)).end().bytes();
-    entry.slots = {slots::point(0, 0, 0)};
-    entry.collision_radius = radius;
+    change_cache_model(cache, number, [&](qel_formats::models::ModelEntry& entry) {
+      entry.collision_program = CollisionProgramWriter().sphere(radius, slot_id(0)).end().bytes();
+      entry.slots = {slots::point(0, 0, 0)};
+      entry.collision_radius = radius;
+    });
   }
 
   // A particle of `particle_class` at `position` moving at `velocity_raw`,

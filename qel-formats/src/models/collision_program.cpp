@@ -361,6 +361,14 @@ const DecodedProgram* collision_walk::decoded_collision_program(std::span<const 
   return answer(k);
 }
 
+KeptCollisionProgram keep_decoded_collision_program(const SharedArray<std::uint8_t>& program) {
+  // Copied from the thread's decodings: a cache that takes in layer after
+  // layer keeps the same programs again, decoded once.
+  const DecodedProgram* decoded = collision_walk::decoded_collision_program(program);
+  if (decoded == nullptr) return nullptr;
+  return std::make_shared<const collision_walk::KeptProgram>(collision_walk::KeptProgram{program, *decoded});
+}
+
 bool collision_walk_reads_no_variables(const ModelEntry& entry) {
   if (entry.collision_radius == 0 || entry.collision_program.empty()) return true;
   const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
@@ -707,7 +715,8 @@ class QueryRules {
         b_looked_up_ = true;
         const ModelEntry& entry = query_.entry;
         if (decodes_b_ && entry.collision_radius != 0) {
-          const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
+          const DecodedProgram* program =
+              collision_walk::decoded_collision_program(entry.collision_program, query_.b_program);
           if (program != nullptr && program->instructions.size() <= DecodedPairModel::INSTRUCTIONS) {
             b_frame_.emplace(b);
             b_decoded_.emplace(*b_frame_, *program, query_.b_places);
@@ -754,7 +763,7 @@ CollisionWalkResult walk(const CollisionModelPool& pool, const WalkFrame& frame,
     // each of its primitives stands for a whole walk of B, and its own
     // instructions are read once. Checked builds walk A's bytes as well and
     // stop unless both answer alike.
-    if (const DecodedProgram* program = collision_walk::decoded_walk_program(frame, depth)) {
+    if (const DecodedProgram* program = collision_walk::decoded_walk_program(frame, depth, query.a_program)) {
 #ifndef NDEBUG
       WorkCounter shadow = work;
       QueryRules<Query> by_bytes(pool, query, shadow);
@@ -781,7 +790,9 @@ CollisionWalkResult walk_collision_program(const CollisionModelPool& pool, const
                                            std::span<const vertex::LinkedSlotPair> linked_slots, std::uint8_t depth,
                                            const Query& query) {
   WorkCounter work;
-  return walk(pool, WalkFrame{entry, transform, origin, variables, linked_slots}, depth, query, work);
+  WalkFrame frame{entry, transform, origin, variables, linked_slots};
+  if constexpr (std::is_same_v<Query, ModelPairQuery>) frame.turned = query.a_turns;
+  return walk(pool, frame, depth, query, work);
 }
 
 CollisionWalkResult collision_walk::walk_model_pair_by_bytes(const CollisionModelPool& pool, const ModelEntry& entry,

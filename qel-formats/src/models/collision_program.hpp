@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,10 +27,15 @@
 #include "qel_formats/models/sphere_query_tests.hpp"
 #include "qel_formats/models/variables.hpp"
 #include "qel_formats/models/vertex.hpp"
+#include "qel_formats/shared_array.hpp"
 
 namespace qel_formats::models {
 
 struct ModelEntry;
+
+namespace collision_walk {
+struct KeptProgram;
+}
 
 namespace collision_opcode {
 inline constexpr std::uint8_t MOUNT_CHILD = 0x05;
@@ -113,6 +119,42 @@ struct PairModelPlaces {
   std::array<Kept, INSTRUCTIONS> kept;  // read only once known
 };
 
+// Places of the first slots of one model worked out once: each the first
+// time a walk asks for it, read back after. Which places they are is the
+// holder's: a pair walk keeps model B's world places, and model A's slots
+// turned by A's transform, its walk's origin still to be added.
+class PlacedSlots {
+ public:
+  static constexpr std::size_t SLOTS = 128;
+
+  template <class Place>
+  std::optional<Vec3d> get(std::uint16_t slot_id, const Place& place) {
+    if (slot_id >= SLOTS) return place();
+    const std::size_t word = slot_id >> 6;
+    const std::uint64_t bit = std::uint64_t{1} << (slot_id & 63u);
+    if ((known_[word] & bit) == 0) {
+      known_[word] |= bit;
+      const std::optional<Vec3d> p = place();
+      if (!p) return std::nullopt;
+      resolves_[word] |= bit;
+      at_[slot_id] = *p;
+      return p;
+    }
+    if ((resolves_[word] & bit) == 0) return std::nullopt;
+    return at_[slot_id];
+  }
+  // Every place to be worked out again.
+  void forget() {
+    known_ = {};
+    resolves_ = {};
+  }
+
+ private:
+  std::array<std::uint64_t, SLOTS / 64> known_{};
+  std::array<std::uint64_t, SLOTS / 64> resolves_{};
+  std::array<Vec3d, SLOTS> at_;
+};
+
 // Model B of a pair walk, placed at the zero of the frame. Model A's walk
 // tests each of its primitives against B with a walk of B.
 struct ModelPairQuery {
@@ -124,7 +166,23 @@ struct ModelPairQuery {
   // keeper hands one keeping only to walks of the same model B at the same
   // transform, a model whose walks read no variables.
   PairModelPlaces* b_places = nullptr;
+  // Model A's and model B's programs decoded, if the caller keeps them with
+  // the models (keep_decoded_collision_program): a walk takes the one kept
+  // for the very bytes it walks instead of looking them up.
+  const collision_walk::KeptProgram* a_program = nullptr;
+  const collision_walk::KeptProgram* b_program = nullptr;
+  // Where model A's slots turned by A's transform are kept from earlier pair
+  // walks, if anywhere: for the walk of A itself, not its mounted children.
+  // The keeper hands one keeping only to walks of the same model A at the
+  // same transform, a model whose walks read no variables.
+  PlacedSlots* a_turns = nullptr;
 };
+
+// A model's collision program decoded once, to be kept beside the model with
+// the bytes it was decoded from; none when the program does not decode (its
+// walks read the bytes).
+using KeptCollisionProgram = std::shared_ptr<const collision_walk::KeptProgram>;
+KeptCollisionProgram keep_decoded_collision_program(const SharedArray<std::uint8_t>& program);
 
 // Runs the entry's collision program placed by `transform` and `origin`
 // (world = transform × point + origin) against the query. Reads only.
@@ -173,7 +231,7 @@ std::optional<Vec3d> resolved_truncated_slot_position(std::span<const VertexSlot
 // where collision programs place their primitives. Literal points need no
 // resolution task (nothing is cached or counted for them); inline, as a walk
 // places one for every primitive it tests.
-inline std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
+[[gnu::always_inline]] inline std::optional<Vec3d> truncated_slot_position(std::span<const VertexSlot> slots, std::uint16_t slot_id,
                                                     const VariableBanks& variables,
                                                     std::span<const vertex::LinkedSlotPair> linked_slots) {
   if (const std::size_t index = slot_id >> 1; index < slots.size()) {

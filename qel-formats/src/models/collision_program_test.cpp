@@ -516,6 +516,9 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
   };
   std::vector<A> all_as(std::begin(as), std::end(as));
   for (const B& b : bs) all_as.push_back({b.name, b.entry});
+  // Each A's program decoded as a keeper beside the model keeps it.
+  std::vector<KeptCollisionProgram> kept_as;
+  for (const A& a : all_as) kept_as.push_back(keep_decoded_collision_program(a.entry.collision_program));
   const Mat3 quarter_turn = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
   const Mat3 a_turn = {{{0.6, 0, -0.8}, {0, 1, 0}, {0.8, 0, 0.6}}};
   const VariableBanks variables;
@@ -530,11 +533,17 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
     std::size_t hits = 0;
     std::size_t misses = 0;
     std::size_t errors = 0;
+    const KeptCollisionProgram kept_b = keep_decoded_collision_program(b.entry.collision_program);
+    EXPECT_EQ(kept_b != nullptr, b.decodes) << b.name;
     for (const Mat3& b_turn : {IDENTITY, quarter_turn}) {
       const ModelPairQuery query{b.entry, variables, pool, b_turn};
       PairModelPlaces places;
       const ModelPairQuery keeping{b.entry, variables, pool, b_turn, &places};
-      for (const A& a : all_as) {
+      for (std::size_t i = 0; i < all_as.size(); ++i) {
+        const A& a = all_as[i];
+        // A's turned slots kept for each of its two turns, across all its places.
+        PlacedSlots straight_turns;
+        PlacedSlots a_turns;
         for (const double x : steps) {
           for (const double y : steps) {
             for (const double z : steps) {
@@ -546,6 +555,16 @@ TEST(CollisionWalk, DecodedPairModelsWalkAsTheirBytes) {
               ASSERT_EQ(decoded, bytes) << b.name << " against " << a.name << " at " << x << ", " << y << ", " << z;
               ASSERT_EQ(walk_collision_program(pool, a.entry, turn, at, variables, {}, 0, keeping), bytes)
                   << b.name << " against " << a.name << " at " << x << ", " << y << ", " << z << ", B's places kept";
+              const ModelPairQuery handed{.entry = b.entry,
+                                          .variables = variables,
+                                          .pool = pool,
+                                          .transform = b_turn,
+                                          .a_program = kept_as[i].get(),
+                                          .b_program = kept_b.get(),
+                                          .a_turns = x == y ? &a_turns : &straight_turns};
+              ASSERT_EQ(walk_collision_program(pool, a.entry, turn, at, variables, {}, 0, handed), bytes)
+                  << b.name << " against " << a.name << " at " << x << ", " << y << ", " << z
+                  << ", programs and A's turns kept";
               (!decoded ? errors : *decoded ? hits : misses) += 1;
             }
           }
@@ -641,6 +660,25 @@ TEST(CollisionWalk, PairWalkRunsOutOfWork) {
 // A program decoded once is decoded again when other bytes come to lie where it lay.
 TEST(CollisionWalk, ADecodedProgramFollowsItsBytes) {
   std::vector<std::uint8_t> bytes = W().sphere(60, ORIGIN).end().bytes();
+  // One kept beside its model is taken for that model's bytes alone: others,
+  // equal or not, are looked up.
+  const ModelEntry kept_model = model(W().sphere(60, ORIGIN).end());
+  const KeptCollisionProgram kept = keep_decoded_collision_program(kept_model.collision_program);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(collision_walk::decoded_collision_program(kept_model.collision_program, kept.get()), &kept->decoded);
+  const collision_walk::DecodedProgram* equal = collision_walk::decoded_collision_program(bytes, kept.get());
+  ASSERT_NE(equal, nullptr);
+  EXPECT_NE(equal, &kept->decoded);
+  EXPECT_EQ(*equal, kept->decoded);
+  const ModelEntry other = model(W().sphere(30, ORIGIN).end());
+  const collision_walk::DecodedProgram* looked_up =
+      collision_walk::decoded_collision_program(other.collision_program, kept.get());
+  ASSERT_NE(looked_up, nullptr);
+  EXPECT_EQ(looked_up->instructions.at(0).radius, 30u);
+  EXPECT_EQ(keep_decoded_collision_program(model(W().sphere(30, ORIGIN).mount_child(7, 0, ORIGIN).end()).collision_program),
+            nullptr)
+      << "a program that does not decode is not kept";
+
   const auto overwrite = [&](const W& program) {
     const std::vector<std::uint8_t> other = program.bytes();
     ASSERT_EQ(other.size(), bytes.size());

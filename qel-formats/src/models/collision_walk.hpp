@@ -10,11 +10,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/bytes.hpp"
 #include "qel_formats/models.hpp"
 #include "qel_formats/models/collision_program.hpp"
@@ -30,35 +32,7 @@ using bytes::load_i32;
 using bytes::load_u16;
 using bytes::load_u32;
 
-// The world places of the first slots of one placed model, each worked out
-// the first time a walk asks for it: a pair walk walks model B, placed the
-// same, once for every primitive of model A.
-class PlacedSlots {
- public:
-  static constexpr std::size_t SLOTS = 128;
-
-  template <class Place>
-  std::optional<Vec3d> get(std::uint16_t slot_id, const Place& place) {
-    if (slot_id >= SLOTS) return place();
-    const std::size_t word = slot_id >> 6;
-    const std::uint64_t bit = std::uint64_t{1} << (slot_id & 63u);
-    if ((known_[word] & bit) == 0) {
-      known_[word] |= bit;
-      const std::optional<Vec3d> p = place();
-      if (!p) return std::nullopt;
-      resolves_[word] |= bit;
-      at_[slot_id] = *p;
-      return p;
-    }
-    if ((resolves_[word] & bit) == 0) return std::nullopt;
-    return at_[slot_id];
-  }
-
- private:
-  std::array<std::uint64_t, SLOTS / 64> known_{};
-  std::array<std::uint64_t, SLOTS / 64> resolves_{};
-  std::array<Vec3d, SLOTS> at_;
-};
+using models::PlacedSlots;
 
 // One model placed in the world for one walk.
 struct WalkFrame {
@@ -67,8 +41,11 @@ struct WalkFrame {
   const Vec3d& origin;
   const VariableBanks& variables;
   std::span<const vertex::LinkedSlotPair> linked_slots;
-  // Where this placement's slots are kept between walks, if anywhere.
+  // Where this placement's world places are kept between walks, if anywhere.
   PlacedSlots* placed = nullptr;
+  // Else where its slots turned by the transform are kept, if anywhere: a
+  // place is then the turned slot plus this origin.
+  PlacedSlots* turned = nullptr;
 
   // The slot's truncated model-space position, if it resolves.
   std::optional<Vec3d> model_point(std::uint16_t slot_id) const {
@@ -82,8 +59,28 @@ struct WalkFrame {
   }
   // The slot placed in the world. Inline: a kept place is read back at once.
   [[gnu::always_inline]] std::optional<Vec3d> place(std::uint16_t slot_id) const {
-    if (placed == nullptr) return fresh_place(slot_id);
-    return placed->get(slot_id, [&] { return fresh_place(slot_id); });
+    if (placed != nullptr) return placed->get(slot_id, [&] { return fresh_place(slot_id); });
+    if (turned != nullptr) return turned_place(slot_id);
+    return fresh_place(slot_id);
+  }
+  // The slot turned as kept, plus the origin: place_point's sums in its order.
+  // Checked builds stop unless it is the place worked out afresh.
+  [[gnu::always_inline]] std::optional<Vec3d> turned_place(std::uint16_t slot_id) const {
+    std::optional<Vec3d> p = turned->get(slot_id, [&]() -> std::optional<Vec3d> {
+      const std::optional<Vec3d> point = model_point(slot_id);
+      if (!point) return std::nullopt;
+      return turn_point(transform, *point);
+    });
+    if (p) {
+      for (std::size_t i = 0; i < 3; ++i) (*p)[i] += origin[i];
+    }
+#ifndef NDEBUG
+    const std::optional<Vec3d> fresh = fresh_place(slot_id);
+    if (p.has_value() != fresh.has_value() || (p && std::memcmp(p->data(), fresh->data(), sizeof(Vec3d)) != 0)) {
+      qel_core::fatal_stop("a slot turned as kept is placed as it is afresh");
+    }
+#endif
+    return p;
   }
 };
 
@@ -393,6 +390,8 @@ struct DecodedInstruction {
   // A sphere's radius, a box's half extents, a cylinder's radius and height.
   std::uint32_t radius = 0;
   Vec3i extents{};
+
+  bool operator==(const DecodedInstruction&) const = default;
 };
 
 // A collision program read once into the instructions a walk can reach from
@@ -408,6 +407,8 @@ struct DecodedProgram {
   // end, begin_all's else that end and end_all steering nothing: where its
   // planes are, in order. Empty for any other program.
   std::vector<std::uint16_t> hull_planes;
+
+  bool operator==(const DecodedProgram&) const = default;
 };
 std::optional<DecodedProgram> decode_collision_program(std::span<const std::uint8_t> program);
 
@@ -519,14 +520,39 @@ class FramedDecodedRules {
   const WalkFrame& frame_;
 };
 
+// A program decoded, kept beside its model with the bytes it was decoded
+// from (the same array: a model's bytes never change in place).
+struct KeptProgram {
+  SharedArray<std::uint8_t> bytes;
+  DecodedProgram decoded;
+};
+
+// The decoded program of `program`: the one `kept` holds when it was decoded
+// from these very bytes, else looked up. Checked builds stop unless a kept
+// one is the program the bytes decode to.
+inline const DecodedProgram* decoded_collision_program(std::span<const std::uint8_t> program,
+                                                       const KeptProgram* kept) {
+  if (kept == nullptr || kept->bytes.data() != program.data() || kept->bytes.size() != program.size()) {
+    return decoded_collision_program(program);
+  }
+#ifndef NDEBUG
+  const DecodedProgram* looked_up = decoded_collision_program(program);
+  if (looked_up == nullptr || *looked_up != kept->decoded) {
+    qel_core::fatal_stop("a kept decoded collision program is the one its bytes decode to");
+  }
+#endif
+  return &kept->decoded;
+}
+
 // The decoded program `run` may walk the frame by instead, answering alike:
 // none when the walk would stop before its first instruction, or its program
-// does not decode.
-inline const DecodedProgram* decoded_walk_program(const WalkFrame& frame, std::uint8_t depth) {
+// does not decode. `kept`, if any, is a program kept beside a model.
+inline const DecodedProgram* decoded_walk_program(const WalkFrame& frame, std::uint8_t depth,
+                                                  const KeptProgram* kept = nullptr) {
   if (depth > COLLISION_MAX_DEPTH || frame.entry.collision_radius == 0 || frame.entry.collision_program.empty()) {
     return nullptr;
   }
-  return decoded_collision_program(frame.entry.collision_program);
+  return decoded_collision_program(frame.entry.collision_program, kept);
 }
 
 // A pair walk as walk_collision_program<ModelPairQuery> makes it, with both

@@ -71,8 +71,10 @@ void ResourceCache::reindex() {
     range.count = entries.size();
     range.layer = static_cast<std::size_t>(layer - layers_.data());
     range.walk_reads_no_variables.resize(entries.size());
+    range.programs.resize(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
       range.walk_reads_no_variables[k] = qel_formats::models::collision_walk_reads_no_variables(entries[k]) ? 1 : 0;
+      range.programs[k] = qel_formats::models::keep_decoded_collision_program(entries[k].collision_program);
     }
   }
 }
@@ -149,7 +151,8 @@ ResourceCache::CollisionModel ResourceCache::global_collision_model(std::uint64_
     const ModelRange& range = model_ranges_[k];
     if (number >= range.base && number - range.base < range.count) {
       const std::size_t at = number - range.base;
-      return {&layers_[range.layer].level.models->entries[at], range.walk_reads_no_variables[at] != 0};
+      return {&layers_[range.layer].level.models->entries[at], range.walk_reads_no_variables[at] != 0,
+              range.programs[at].get()};
     }
   }
   return {};

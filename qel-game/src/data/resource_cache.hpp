@@ -123,6 +123,8 @@ class ResourceCache {
     const qel_formats::models::ModelEntry* entry = nullptr;  // null: the cache holds none
     // No collision walk of the model reads the variable banks it is handed.
     bool walk_reads_no_variables = false;
+    // The model's collision program decoded; none when it does not decode.
+    const qel_formats::models::collision_walk::KeptProgram* program = nullptr;
   };
   CollisionModel global_collision_model(std::uint64_t number) const;
   // A number that no other state of the global model lookups in this process
@@ -202,6 +204,8 @@ class ResourceCache {
     std::size_t layer = 0;
     // By model: its walks read no variables (1) or may (0).
     std::vector<std::uint8_t> walk_reads_no_variables;
+    // By model: its collision program decoded, if it decodes.
+    std::vector<qel_formats::models::KeptCollisionProgram> programs;
   };
   static constexpr std::size_t kModelBaseCount = 9;
   std::array<ModelRange, kModelBaseCount> model_ranges_{};

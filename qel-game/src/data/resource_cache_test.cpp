@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
+#include "qel_formats/models/collision_walk.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
 
 namespace qel_game::resource_cache::resource_cache_test {
@@ -157,6 +161,96 @@ TEST(ResourceCache, GlobalCollisionModelVerdicts) {
   cache.remove_auxiliary_layers(2, 2);
   EXPECT_FALSE(reads_none(1));
   EXPECT_TRUE(reads_none(2));
+}
+
+// The cache keeps each model's collision program decoded, the one its bytes
+// decode to, and follows the layers that come and go; a copy answers alike.
+TEST(ResourceCache, GlobalCollisionModelsKeepTheirProgramsDecoded) {
+  namespace cw = qel_formats::models::collision_walk;
+  using testkit::CollisionProgramWriter;
+  const auto sphere = [](std::uint32_t radius) {
+    return testkit::collision_model(CollisionProgramWriter().sphere(radius, testkit::slot_id(0)).end().bytes(),
+                                    {testkit::slots::point(0, 0, 0)});
+  };
+  Overlay sys2(2);
+  sys2.models(3, "two");
+  sys2.s.models->entries[0] = sphere(60);
+  sys2.s.models->entries[1] = testkit::collision_model(
+      CollisionProgramWriter().mount_child(0, 0, testkit::slot_id(0)).end().bytes(), {testkit::slots::point(0, 0, 0)});
+  ResourceCache cache(overlays({&sys2}));
+  const auto radius_of = [](const ResourceCache& in, std::uint64_t number) -> std::optional<std::uint32_t> {
+    const ResourceCache::CollisionModel found = in.global_collision_model(number);
+    if (found.program == nullptr) return std::nullopt;
+    // Kept for the model's very bytes, as they decode.
+    EXPECT_EQ(found.program->bytes.data(), found.entry->collision_program.data()) << number;
+    const std::optional<cw::DecodedProgram> fresh = cw::decode_collision_program(found.entry->collision_program);
+    EXPECT_TRUE(fresh && *fresh == found.program->decoded) << number;
+    return found.program->decoded.instructions.at(0).radius;
+  };
+  EXPECT_EQ(radius_of(cache, 0), 60u);
+  EXPECT_EQ(radius_of(cache, 1), std::nullopt) << "a mounted child does not decode";
+  EXPECT_EQ(radius_of(cache, 3), std::nullopt) << "no model";
+
+  // A newer system 2 with another model 0 hides the old one, and goes again.
+  Overlay newer2(2);
+  newer2.models(1, "newer");
+  newer2.s.models->entries[0] = sphere(30);
+  cache.add_auxiliary(newer2.get(), std::nullopt);
+  EXPECT_EQ(radius_of(cache, 0), 30u);
+  const ResourceCache copy = cache;
+  EXPECT_EQ(radius_of(copy, 0), 30u);
+  cache.remove_auxiliary_layers(2, 2);
+  EXPECT_EQ(radius_of(cache, 0), 60u);
+  EXPECT_EQ(radius_of(copy, 0), 30u);
+  // A cache built again with another model keeps that model's program.
+  testkit::replace_cache_models(cache, {{2, sphere(45)}});
+  EXPECT_EQ(radius_of(cache, 2), 45u);
+  EXPECT_EQ(radius_of(cache, 0), 60u);
+}
+
+// A test's cache built again with other models: each stands under its
+// number in its layer's place, keeping its index there, with the verdicts
+// worked out of it; every other layer and the per-level state stay.
+TEST(ResourceCache, ACacheBuiltAgainWithOtherModels) {
+  Overlay sys2(2), sys3(3), level(std::nullopt);
+  sys2.models(3, "two");
+  sys3.models(2, "three");
+  level.s.name = "level";
+  ResourceCache cache(overlays({&sys2}));
+  cache.add_auxiliary(sys3.get(), std::nullopt);
+  cache.append_level(level.get());
+  cache.terrain_changed = true;
+  cache.sea_refresh_row = 7;
+  const std::uint64_t stamp = cache.models_stamp();
+  ASSERT_TRUE(cache.global_collision_model(1).walk_reads_no_variables);
+
+  qel_formats::models::ModelEntry mounting = testkit::collision_model(
+      testkit::CollisionProgramWriter().mount_child(0, 0, testkit::slot_id(0)).end().bytes(),
+      {testkit::slots::point(0, 0, 0)});
+  mounting.name = "mounting";
+  qel_formats::models::ModelEntry renamed = *cache.global_model(14);
+  renamed.name = "renamed";
+  renamed.index = 0;
+  testkit::replace_cache_models(cache, {{1, mounting}, {14, renamed}});
+
+  EXPECT_EQ(cache.global_model(1)->name, "mounting");
+  EXPECT_EQ(cache.global_model(1)->index, 1u);
+  EXPECT_FALSE(cache.global_collision_model(1).walk_reads_no_variables) << "the verdict follows the new model";
+  EXPECT_EQ(cache.global_model(14)->name, "renamed");
+  EXPECT_EQ(cache.global_model(14)->index, 1u);
+  for (const auto& [number, name] : {std::pair<std::uint64_t, const char*>{0, "two0"}, {2, "two2"}, {13, "three0"}}) {
+    EXPECT_EQ(cache.global_model(number)->name, name) << number;
+  }
+  EXPECT_NE(cache.models_stamp(), stamp);
+  ASSERT_EQ(cache.layers().size(), 3u);
+  EXPECT_EQ(cache.layers()[0].kind, CacheLayerKind::Preload);
+  EXPECT_EQ(cache.layers()[1].kind, CacheLayerKind::Auxiliary);
+  EXPECT_EQ(cache.layers()[1].level.system_id, 3u);
+  ASSERT_NE(cache.level_layer(), nullptr);
+  EXPECT_EQ(cache.level_layer()->level.name, "level");
+  EXPECT_TRUE(cache.terrain_changed);
+  EXPECT_EQ(cache.sea_refresh_row, 7u);
+  EXPECT_THROW(testkit::replace_cache_models(cache, {{3, mounting}}), std::invalid_argument) << "no model 3";
 }
 
 // The models' stamp is taken afresh as layers come and go, never repeats,

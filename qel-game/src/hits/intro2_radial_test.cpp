@@ -12,6 +12,7 @@
 #include "qel_game/families/rolling_boulder/death.hpp"
 #include "qel_game/families/shared_fish/shared_fish.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/rolling_boulder_world.hpp"
 #include "testkit/swimmer_world.hpp"
@@ -36,7 +37,9 @@ radial_damage::RadialDamageTemplate blast(std::int16_t inner, std::int16_t outer
 }
 
 struct RadialWorld : testkit::TerrainEffectsWorld {
-  RadialWorld() { const_cast<qel_formats::models::ModelEntry*>(cache.global_model(OBJECT_MODEL))->collision_radius = 400; }
+  RadialWorld() {
+    testkit::change_cache_model(cache, OBJECT_MODEL, [](qel_formats::models::ModelEntry& m) { m.collision_radius = 400; });
+  }
   std::expected<std::vector<StaticDamageOutcome>, CurrentStaticDamageLookupError> apply(
       std::uint64_t centre, const radial_damage::RadialDamageTemplate& t) {
     return apply_static_radial_damage(cache, scheduler, fx, centre, t);

@@ -10,6 +10,7 @@
 
 #include "qel_formats/levels.hpp"
 #include "qel_game/families/intro2_type8/world.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/doubles/family_services.hpp"
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "testkit/doubles/hive.hpp"
@@ -97,7 +98,7 @@ struct HiveLevel {
     hive.state_flags = {0, 0xFFFFFFFF};
     hive.active_model = HIVE_MODEL;
     hive.model_slots[0] = HIVE_MODEL;
-    const_cast<qel_formats::models::ModelEntry*>(world.cache.global_model(HIVE_MODEL))->plane_info = 64u << 16;
+    testkit::change_cache_model(world.cache, HIVE_MODEL, [](qel_formats::models::ModelEntry& m) { m.plane_info = 64u << 16; });
     world.manager.append_live_entity(std::move(hive));
     world.manager.next_entity_id = FIRST_CHILD;
   }

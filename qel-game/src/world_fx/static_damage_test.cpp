@@ -4,6 +4,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/world_fx/static_damage_live.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::static_damage::static_damage_test {
@@ -20,7 +21,7 @@ constexpr std::uint64_t at(std::uint16_t x, std::int16_t y, std::uint16_t z) {
 // A level whose object 5 shows model 20 (collision radius 400, extent 20).
 struct StaticWorld : TerrainEffectsWorld {
   StaticWorld() {
-    const_cast<qel_formats::models::ModelEntry*>(cache.global_model(20))->collision_radius = 400;
+    testkit::change_cache_model(cache, 20, [](qel_formats::models::ModelEntry& m) { m.collision_radius = 400; });
   }
   StaticDamageTarget target(std::uint16_t key) {
     auto found = static_damage_live::resolve_current_static_damage_target(cache, key);

@@ -7,6 +7,7 @@
 #include "qel_core/verbose.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/meteor_world.hpp"
@@ -206,10 +207,11 @@ TEST(Intro2Contacts, AMeteorMeetsTheGroundThenTheOtherActors) {
 
 TEST(Intro2Contacts, AMeteorTheGroundBreaksLeavesTheScheduler) {
   ContactWorld w;
-  auto& model = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(intro2_meteors::METEOR_MODEL));
-  model.slots = {{0, 0, 0, 0}};
-  model.collision_radius = 256;
-  model.collision_program = testkit::CollisionProgramWriter().sphere(256, testkit::slot_id(0)).end().bytes();
+  testkit::change_cache_model(w.cache, intro2_meteors::METEOR_MODEL, [](qel_formats::models::ModelEntry& model) {
+    model.slots = {{0, 0, 0, 0}};
+    model.collision_radius = 256;
+    model.collision_program = testkit::CollisionProgramWriter().sphere(256, testkit::slot_id(0)).end().bytes();
+  });
   namespace bit = intro2_meteors::meteor_bit;
   const Intro2MeteorOwner owner = w.publish(bit::BEHAVIOR_ENABLE | bit::ROLLS | bit::GROUND_TESTED);
   Entity& e = w.meteor();

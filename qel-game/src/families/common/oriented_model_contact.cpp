@@ -206,12 +206,23 @@ NarrowPhaseResult narrow_phase_from(const KeptPairAnswer& answer) {
 // the places of this frame's B bodies, on this thread.
 thread_local PairWalkMemo pair_walk_memo;
 thread_local PairPlacesMemo pair_places_memo;
+thread_local PairTurnsMemo pair_turns_memo;
 
-// The narrow phase with each side's model entry already looked up (null: the
-// cache holds none), and B's places kept from earlier walks if any.
+using CollisionModel = resource_cache::ResourceCache::CollisionModel;
+
+// What a narrow phase keeps from earlier walks: B's places, A's turned slots.
+struct KeptPlaces {
+  qm::PairModelPlaces* b_places = nullptr;
+  qm::PlacedSlots* a_turns = nullptr;
+};
+
+// The narrow phase with each side's model already looked up (no entry: the
+// cache holds none), and what is kept from earlier walks if anything.
 NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& cache, const OrientedPairSide& a,
-                                         const qm::ModelEntry* model_a, const OrientedPairSide& b,
-                                         const qm::ModelEntry* model_b, qm::PairModelPlaces* b_places = nullptr) {
+                                         const CollisionModel& found_a, const OrientedPairSide& b,
+                                         const CollisionModel& found_b, KeptPlaces kept = {}) {
+  const qm::ModelEntry* model_a = found_a.entry;
+  const qm::ModelEntry* model_b = found_b.entry;
   if (model_a == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(a.body.model.global_id));
   if (model_b == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(b.body.model.global_id));
   if (!a.orientation || !b.orientation) return NarrowPhaseResult::missing(active_pair::ActivePairRuntimeField::Orientation);
@@ -220,7 +231,14 @@ NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& ca
   for (std::size_t i = 0; i < 3; ++i) offset[i] = static_cast<double>(static_cast<std::int16_t>(raw_offset[i]));
   if (model_b->collision_radius == 0 || model_b->collision_program.empty()) return NarrowPhaseResult::no_contact();
   const resource_cache::CacheCollisionModelPool pool(cache);
-  const qm::ModelPairQuery query{*model_b, b.variables, pool, orientation_f64(*b.orientation), b_places};
+  const qm::ModelPairQuery query{.entry = *model_b,
+                                 .variables = b.variables,
+                                 .pool = pool,
+                                 .transform = orientation_f64(*b.orientation),
+                                 .b_places = kept.b_places,
+                                 .a_program = found_a.program,
+                                 .b_program = found_b.program,
+                                 .a_turns = kept.a_turns};
   const auto walk = qm::walk_collision_program(pool, *model_a, orientation_f64(*a.orientation), offset, a.variables, {},
                                                0, query);
   if (!walk) return NarrowPhaseResult::failure(walk.error());
@@ -237,8 +255,8 @@ NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& ca
 
 NarrowPhaseResult oriented_model_pair_narrow_phase(const resource_cache::ResourceCache& cache,
                                                    const OrientedPairSide& a, const OrientedPairSide& b) {
-  return narrow_phase_of_models(cache, a, cache.global_model(a.body.model.global_id), b,
-                                cache.global_model(b.body.model.global_id));
+  return narrow_phase_of_models(cache, a, cache.global_collision_model(a.body.model.global_id), b,
+                                cache.global_collision_model(b.body.model.global_id));
 }
 
 NarrowPhaseResult OrientedPairContactClassifier::narrow_phase() {
@@ -317,17 +335,21 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
 #endif
   const OrientedPairSide side_a{a, pose_a.transform(pose_orientation), banks(request.a)};
   const OrientedPairSide side_b{b, pose_b.transform(pose_orientation), banks(request.b)};
-  // B's places are kept for the frame's later pairs that meet B placed alike.
-  qm::PairModelPlaces* b_places =
-      kept ? &pair_places_memo.places(request.animation_time, {key.models_stamp, key.model_b, key.pose_b}) : nullptr;
-  const auto narrow = narrow_phase_of_models(cache, side_a, model_a, side_b, model_b, b_places);
+  // B's places are kept for the frame's later pairs that meet B placed alike,
+  // A's turned slots for the next pairs of the same subject.
+  KeptPlaces places;
+  if (kept) {
+    places.b_places = &pair_places_memo.places(request.animation_time, {key.models_stamp, key.model_b, key.pose_b});
+    places.a_turns = &pair_turns_memo.turns({key.models_stamp, key.model_a, key.pose_a});
+  }
+  const auto narrow = narrow_phase_of_models(cache, side_a, found_a, side_b, found_b, places);
 #ifndef NDEBUG
   // Checked builds walk every pair, with the banks and without kept places
   // as well, and stop unless the walks and the kept answer agree.
   if (banks_unread) {
     const OrientedPairSide banked_a{a, side_a.orientation, request.a.presentation_anim_vars(request.animation_time)};
     const OrientedPairSide banked_b{b, side_b.orientation, request.b.presentation_anim_vars(request.animation_time)};
-    if (!same_narrow_phase(narrow_phase_of_models(cache, banked_a, model_a, banked_b, model_b), narrow)) {
+    if (!same_narrow_phase(narrow_phase_of_models(cache, banked_a, found_a, banked_b, found_b), narrow)) {
       qel_core::fatal_stop("a pair whose models read no variables walks the same with its banks");
     }
   }

@@ -100,4 +100,13 @@ qel_formats::models::PairModelPlaces& PairPlacesMemo::places(std::uint16_t frame
   return now_.add(key, hash).value;
 }
 
+qel_formats::models::PlacedSlots& PairTurnsMemo::turns(const PairBodyKey& key) {
+  if (!held_ || std::memcmp(&key_, &key, sizeof key) != 0) {
+    held_ = true;
+    key_ = key;
+    turns_.forget();
+  }
+  return turns_;
+}
+
 }  // namespace qel_game::oriented_model_contact

@@ -126,4 +126,20 @@ class PairPlacesMemo {
   KeyedTable<PairBodyKey, qel_formats::models::PairModelPlaces> now_;
 };
 
+// The slots of the body walked last as model A, turned by its orientation:
+// a subject meets its candidates one after another and is turned once for
+// them. Only for models whose walks read no variables, whose turned slots
+// the key fixes.
+class PairTurnsMemo {
+ public:
+  // The slots kept for `key`, none worked out unless the last call was for
+  // the same key. Holds until the next call.
+  qel_formats::models::PlacedSlots& turns(const PairBodyKey& key);
+
+ private:
+  bool held_ = false;
+  PairBodyKey key_{};
+  qel_formats::models::PlacedSlots turns_;
+};
+
 }  // namespace qel_game::oriented_model_contact

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/cache_models.hpp"
 #include "testkit/active_pair_world.hpp"
 
 namespace qel_game::oriented_model_contact::oriented_model_contact_test {
@@ -213,9 +214,7 @@ TEST(OrientedModelContact, APairAskedAgainAnswersAsItStandsNow) {
                                     {testkit::slots::point(0, 0, 200)}, 300);
   };
   const auto place_model = [](testkit::ActivePairWorld& w, std::uint16_t model, qel_formats::models::ModelEntry entry) {
-    auto& kept = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(model));
-    entry.index = kept.index;
-    kept = std::move(entry);
+    testkit::replace_cache_models(w.cache, {{model, std::move(entry)}});
   };
   struct Case {
     std::string_view name;
@@ -282,6 +281,21 @@ TEST(OrientedModelContact, APairAskedAgainAnswersAsItStandsNow) {
   }
 }
 
+// Admitted actors 20, 21, … wearing `model`, at raw `places`; looked up once
+// all are in the store, which moves them as it grows.
+std::vector<const entity::Entity*> admitted_actors_of_model(testkit::ActivePairWorld& w, std::uint16_t model,
+                                                            const std::vector<std::array<std::uint16_t, 3>>& places) {
+  std::uint32_t id = 20;
+  for (const auto& p : places) {
+    entity::Entity& e = w.admitted_actor(id++, p[0]);
+    e.model_slots.fill(model);
+    e.set_position_raw(std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32);
+  }
+  std::vector<const entity::Entity*> found;
+  for (std::uint32_t k = 20; k < id; ++k) found.push_back(w.store.find_entity(k));
+  return found;
+}
+
 // A body met by several pairs in one frame, and again in the frames after,
 // answers each of them as a body met for the first time: what one pair's
 // walks worked out of it serves the next pair only while the body stands
@@ -292,24 +306,13 @@ TEST(OrientedModelContact, ABodyMetByManyPairsInAFrame) {
   const qel_formats::models::ModelEntry box = testkit::plane_box_model(60, 110);
   testkit::ActivePairWorld w;
   w.sphere_model(5, 30);
-  auto& kept = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(6));
-  const std::size_t index = kept.index;
-  kept = box;
-  kept.index = index;
+  testkit::replace_cache_models(w.cache, {{6, box}});
   w.admitted_actor(8, 1300).model_slots.fill(6);
   // Subjects all round B: inside, touching a face, beside an edge, apart.
-  const std::array<std::array<std::uint16_t, 3>, 6> places = {
-      {{1300, 320, 5000}, {1210, 320, 5000}, {1300, 410, 5000}, {1370, 320, 5070}, {1300, 320, 4890}, {1390, 390, 5000}}};
-  std::uint32_t id = 20;
-  for (const auto& p : places) {
-    entity::Entity& a = w.admitted_actor(id++, p[0]);
-    a.model_slots.fill(5);
-    a.set_position_raw(std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32);
-  }
-  // Looked up once all are in the store, which moves them as it grows.
+  const std::vector<const entity::Entity*> subjects = admitted_actors_of_model(
+      w, 5, {{{1300, 320, 5000}, {1210, 320, 5000}, {1300, 410, 5000}, {1370, 320, 5070}, {1300, 320, 4890},
+              {1390, 390, 5000}}});
   entity::Entity& b = *w.store.find_entity(8);
-  std::vector<const entity::Entity*> subjects;
-  for (std::uint32_t k = 20; k < id; ++k) subjects.push_back(w.store.find_entity(k));
   std::size_t touching = 0;
   std::size_t apart = 0;
   struct Turn {
@@ -324,6 +327,58 @@ TEST(OrientedModelContact, ABodyMetByManyPairsInAFrame) {
       const ActivePairBody prepared = active_pair_body_from_entity(*a, w.cache);
       const auto now = classify_oriented_active_pair_contact({*a, b, prepared, turn.frame}, w.cache);
       ASSERT_EQ(now, classified_over_whole_bodies(*a, b, prepared, w.cache)) << a->id;
+      (now && *now ? touching : apart) += 1;
+    }
+  }
+  EXPECT_GT(touching, 0u);
+  EXPECT_GT(apart, 0u);
+}
+
+// A subject met by one candidate after another turns its model's slots once
+// for them: they serve the next pair only while the subject is the same
+// model turned as it was, in this frame or a later one, and the cache's
+// models are the same.
+TEST(OrientedModelContact, ASubjectMeetingManyCandidates) {
+  // Model 6: a sphere of 60 standing 150 ahead of its body, beside a sphere
+  // of 20 at its middle; model 5 a sphere of 30 at its middle.
+  const auto ahead = [](std::int16_t reach) {
+    return testkit::collision_model(testkit::CollisionProgramWriter()
+                                        .sphere(60, testkit::slot_id(0))
+                                        .sphere(20, testkit::slot_id(1))
+                                        .end()
+                                        .bytes(),
+                                    {testkit::slots::point(0, 0, reach), testkit::slots::point(0, 0, 0)}, 300);
+  };
+  testkit::ActivePairWorld w;
+  w.sphere_model(5, 30);
+  testkit::replace_cache_models(w.cache, {{6, ahead(150)}});
+  w.admitted_actor(8, 1300).model_slots.fill(6);
+  // Candidates all round the subject: ahead of it either way, beside it, apart.
+  const std::vector<const entity::Entity*> candidates = admitted_actors_of_model(
+      w, 5, {{{1300, 320, 5150}, {1300, 320, 4850}, {1450, 320, 5000}, {1150, 320, 5000}, {1340, 320, 5000},
+              {1300, 320, 5400}}});
+  entity::Entity& a = *w.store.find_entity(8);
+  std::size_t touching = 0;
+  std::size_t apart = 0;
+  std::int16_t reach = 150;
+  struct Step {
+    float heading;
+    std::uint16_t frame;
+    std::int16_t reach;  // of model 6's first sphere
+  };
+  for (const Step step : {Step{0.0f, 60, 150}, Step{1.5707964f, 60, 150}, Step{3.1415927f, 60, 150},
+                          Step{0.0f, 60, 150}, Step{3.1415927f, 61, 150}, Step{3.1415927f, 61, -150},
+                          Step{0.0f, 62, -150}, Step{0.0f, 62, 150}}) {
+    SCOPED_TRACE(testing::Message() << step.heading << " in frame " << step.frame << " reaching " << step.reach);
+    if (step.reach != reach) {
+      reach = step.reach;
+      testkit::replace_cache_models(w.cache, {{6, ahead(reach)}});
+    }
+    a.heading = step.heading;
+    for (const entity::Entity* b : candidates) {
+      const ActivePairBody prepared = active_pair_body_from_entity(a, w.cache);
+      const auto now = classify_oriented_active_pair_contact({a, *b, prepared, step.frame}, w.cache);
+      ASSERT_EQ(now, classified_over_whole_bodies(a, *b, prepared, w.cache)) << b->id;
       (now && *now ? touching : apart) += 1;
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
 #include "testkit/meteor_world.hpp"
 
@@ -32,11 +33,12 @@ struct GroundWorld : testkit::MeteorWorld {
   Intro2MeteorOwner owner;
 
   explicit GroundWorld(std::int16_t height = 100, std::int16_t vy = -3000) {
-    auto& model = const_cast<qel_formats::models::ModelEntry&>(*cache.global_model(METEOR_MODEL));
-    model.slots = {{0, 0, 0, 0}};
-    model.collision_radius = METEOR_RADIUS;
-    model.collision_program =
-        testkit::CollisionProgramWriter().sphere(METEOR_RADIUS, testkit::slot_id(0)).end().bytes();
+    testkit::change_cache_model(cache, METEOR_MODEL, [](qel_formats::models::ModelEntry& model) {
+      model.slots = {{0, 0, 0, 0}};
+      model.collision_radius = METEOR_RADIUS;
+      model.collision_program =
+          testkit::CollisionProgramWriter().sphere(METEOR_RADIUS, testkit::slot_id(0)).end().bytes();
+    });
     owner = publish(meteor_bit::BEHAVIOR_ENABLE | meteor_bit::ROLLS | meteor_bit::GROUND_TESTED);
     Entity& e = meteor();
     e.scheduler_secondary_timer = Known<std::uint32_t>::known(0);
@@ -148,8 +150,9 @@ TEST(MeteorGroundContact, RefusalsLeaveTheMeteorAsItWas) {
        Intro2MeteorBlock::TaskChanged},
       {"a collision program the ground cannot meet",
        [](GroundWorld& w) {
-         auto& model = const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(METEOR_MODEL));
-         model.collision_program = testkit::CollisionProgramWriter().box(10, 10, 10, testkit::slot_id(0)).end().bytes();
+         testkit::change_cache_model(w.cache, METEOR_MODEL, [](qel_formats::models::ModelEntry& model) {
+           model.collision_program = testkit::CollisionProgramWriter().box(10, 10, 10, testkit::slot_id(0)).end().bytes();
+         });
        },
        Intro2MeteorBlock::CollisionProgram},
       {"health unresolved", [](GroundWorld& w) { w.meteor().health_state = {}; }, Intro2MeteorBlock::RuntimeState},

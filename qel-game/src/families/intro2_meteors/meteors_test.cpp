@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/meteor_world.hpp"
 #include "testkit/std_capture.hpp"
 
@@ -258,7 +259,8 @@ TEST(MeteorTick, RefusalsKeepTheOwner) {
        Intro2MeteorBlock::Wind},
       {"a model without size",
        [](MeteorWorld& w) {
-         const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(METEOR_MODEL)).collision_program = {};
+         testkit::change_cache_model(w.cache, METEOR_MODEL,
+                                     [](qel_formats::models::ModelEntry& m) { m.collision_program = {}; });
        },
        Intro2MeteorBlock::Model},
       {"unknown state bits", [](MeteorWorld& w) { w.meteor().state_flags.known_mask &= ~0x1000u; },

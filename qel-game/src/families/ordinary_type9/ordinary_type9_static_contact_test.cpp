@@ -9,6 +9,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_game/families/ordinary_type9/person_record.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/person_world.hpp"
 #include "testkit/scheduler_family_stubs.hpp"
 #include "testkit/static_contact_world.hpp"
@@ -106,8 +107,8 @@ TEST(PersonLateStaticContact, ChecksInTheirOrder) {
       // A person wears its own model in every slot: only the model's scan word can differ.
       {"model takes no scans", Kind::NotAWalker, "",
        [](Scene& s) {
-         const auto* model = s.cache.global_model(ordinary_type9_person::PERSON_MODEL);
-         const_cast<qel_formats::models::ModelEntry*>(model)->collision_radius = 0;
+         testkit::change_cache_model(s.cache, ordinary_type9_person::PERSON_MODEL,
+                                     [](qel_formats::models::ModelEntry& m) { m.collision_radius = 0; });
        }},
       {"bit 27 unknown", Kind::Rejected, "static scan eligibility",
        [](Scene& s) { s.person().state_flags.known_mask &= ~(1u << 27); }},

@@ -26,6 +26,7 @@
 #include "qel_game/families/common/single_type_death.hpp"
 #include "qel_game/families/common/single_type_ground.hpp"
 #include "qel_game/world_fx/raw_units.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/active_pair_world.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/death_publishers.hpp"
@@ -805,8 +806,8 @@ TEST(NativeActorPlainPairs, ALethalPairHitOnAHiveRaisesItsDyingBurst) {
     hive.model_slots = ready.model_slots;
     if (!c.ready) hive.model_slots[1] = hive.model_slots[3] = std::nullopt;
     w.sphere_model(testkit::HIVE_DYING_MODEL, 256);
-    const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(testkit::HIVE_DYING_MODEL)).plane_info =
-        EXTENT << 16;
+    testkit::change_cache_model(w.cache, testkit::HIVE_DYING_MODEL,
+                                [](qel_formats::models::ModelEntry& m) { m.plane_info = EXTENT << 16; });
     w.deaths.refusal = c.refusal;
     auto context = w.context();
     bool committed = false;

@@ -6,6 +6,7 @@
 
 #include "qel_game/families/intro2_type47/world.hpp"
 #include "qel_game/families/ordinary_type47/test_gunner.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/static_contact_world.hpp"
 
 namespace qel_game::type47_static_contact::test {
@@ -291,8 +292,8 @@ TEST(Type47StaticContactResolve, TheChecksBeforeTheScanWriteNothing) {
        AuthoredGunner::ID, K::Blocked, "Runtime(\"active model selector\")"},
       {"a model without a collision extent",
        [](AuthoredGunner& w) {
-         const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(shared_type47::TYPE47_MODEL))
-             .collision_radius = 0;
+         testkit::change_cache_model(w.cache, shared_type47::TYPE47_MODEL,
+                                     [](qel_formats::models::ModelEntry& m) { m.collision_radius = 0; });
        },
        AuthoredGunner::ID, K::Ineligible, ""},
       {"scan gate unresolved",

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "qel_game/families/player_craft/retail_input.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/hit_world.hpp"
 #include "testkit/std_capture.hpp"
 
@@ -104,7 +105,7 @@ TEST(ParticleSnapshot, ATargetCarriesItsModelPlaceAndOrientation) {
       {"not live", [](entity::Entity& x) { x.live = 0; }},
       {"materialiser", [&](entity::Entity& x) { w.store.materialiser_links.push_back({.materialiser_id = x.id}); }},
   };
-  const_cast<qel_formats::models::ModelEntry&>(*w.cache.global_model(901)).collision_radius = 0;
+  testkit::change_cache_model(w.cache, 901, [](qel_formats::models::ModelEntry& m) { m.collision_radius = 0; });
   for (const auto& [what, change] : outs) {
     entity::Entity x = body(8, 100);
     change(x);
