@@ -5,14 +5,15 @@
 namespace qel_core {
 
 // A number that names one state of the value it sits beside: it is drawn
-// afresh from one counter of the process whenever that value may have
-// changed, so that "the same stamp" means "not written since". Every stamp
-// ever drawn is new, and larger than every stamp drawn before it: a stamp
-// kept by a reader equals the one its value shows now only while the value
-// stands as the reader saw it. Building, copying or moving the holder draws
-// a fresh stamp too (a copy is a different object, which a reader has not
-// seen). Stamps are not part of the value: two stamps always compare equal,
-// so a holder's equality is its value's.
+// afresh whenever that value may have changed, so that "the same stamp" means
+// "not written since". Every stamp ever drawn is new, on whichever thread it
+// is drawn: a stamp kept by a reader equals the one its value shows now only
+// while the value stands as the reader saw it. Stamps drawn on one thread come
+// in increasing order; stamps drawn on different threads are not ordered, so
+// readers compare them only for equality. Building, copying or moving the
+// holder draws a fresh stamp too (a copy is a different object, which a
+// reader has not seen). Stamps are not part of the value: two stamps always
+// compare equal, so a holder's equality is its value's.
 class ChangeStamp {
  public:
   ChangeStamp() noexcept : value_(next()) {}
@@ -43,12 +44,22 @@ class ChangeStamp {
   std::uint64_t value_;
 };
 
-// A stamp a reader keeps of what it saw. It is not part of the reader's
-// value either: two kept stamps compare equal, so a record that keeps one
-// compares by what it saw, not by when.
-struct KeptStamp {
-  std::uint64_t value = ChangeStamp::NEVER;
-  friend constexpr bool operator==(const KeptStamp&, const KeptStamp&) noexcept { return true; }
+// The stamps of two values a reader reads together: the pair changes
+// whenever either value may have changed.
+struct StampPair {
+  std::uint64_t first = ChangeStamp::NEVER;
+  std::uint64_t second = ChangeStamp::NEVER;
+  friend constexpr bool operator==(const StampPair&, const StampPair&) = default;
 };
+
+// A stamp (or pair) a reader keeps of what it saw. It is not part of the
+// reader's value either: two kept stamps compare equal, so a record that
+// keeps one compares by what it saw, not by when.
+template <class Stamp>
+struct Kept {
+  Stamp value{};
+  friend constexpr bool operator==(const Kept&, const Kept&) noexcept { return true; }
+};
+using KeptStamp = Kept<std::uint64_t>;
 
 }  // namespace qel_core

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace qel_core::change_stamp_test {
 namespace {
@@ -58,6 +61,36 @@ TEST(ChangeStamp, ReadingLeavesTheStampAndStampsAreNoPartOfAValue) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(KeptStamp{1}, KeptStamp{2});
   EXPECT_EQ(KeptStamp{}.value, ChangeStamp::NEVER);
+  EXPECT_EQ((Kept<StampPair>{{1, 2}}), (Kept<StampPair>{{3, 4}}));
+  EXPECT_NE((StampPair{1, 2}), (StampPair{1, 3}));
+  EXPECT_NE((StampPair{1, 2}), (StampPair{3, 2}));
+}
+
+TEST(ChangeStamp, StampsDrawnOnSeveralThreadsAtOnceAreAllDifferent) {
+  constexpr int THREADS = 4;
+  constexpr int DRAWS = 20'000;
+  std::vector<std::vector<std::uint64_t>> drawn(THREADS);
+  std::vector<std::thread> threads;
+  for (auto& mine : drawn) {
+    threads.emplace_back([&mine] {
+      mine.reserve(DRAWS);
+      ChangeStamp stamp;
+      for (int i = 0; i < DRAWS; ++i) {
+        stamp.bump();
+        mine.push_back(stamp.value());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::uint64_t> seen;
+  for (const auto& mine : drawn) {
+    for (std::size_t i = 1; i < mine.size(); ++i) EXPECT_GT(mine[i], mine[i - 1]);
+    seen.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(seen.size(), std::size_t{THREADS} * DRAWS);
+  EXPECT_FALSE(seen.contains(ChangeStamp::NEVER));
+  // Nor does this thread draw one of theirs.
+  EXPECT_FALSE(seen.contains(ChangeStamp{}.value()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qel_core/boxed_optional.hpp"
+#include "qel_core/change_stamp.hpp"
 #include "qel_core/recycled_box_storage.hpp"
 #include "qel_formats/models/variables.hpp"
 #include "qel_game/actors/actor_animation.hpp"
@@ -1423,13 +1424,10 @@ void for_each_family_box(E& entity, Visit&& visit) {
 // changes whenever either may have been written (or the entity copied or
 // moved), and never comes back to a value it had. An owner that kept it with
 // its view of the actor sees the context and the slots as it saw them while
-// the stamp is unchanged.
-inline std::uint64_t view_stamp_of(const Entity& entity) {
-  // Each part is drawn afresh and larger than every stamp before it, so the
-  // larger of the two changes whenever either does.
-  const std::uint64_t context = entity.behavior_context.stamp();
-  const std::uint64_t slots = entity.actor_tasks.slots_stamp();
-  return context > slots ? context : slots;
+// the stamp is unchanged. Both parts' stamps are kept: the two may have been
+// drawn on different threads, whose stamps are not ordered.
+inline qel_core::StampPair view_stamp_of(const Entity& entity) {
+  return {entity.behavior_context.stamp(), entity.actor_tasks.slots_stamp()};
 }
 
 // The family word the entity's blocks make (`family_bit`).

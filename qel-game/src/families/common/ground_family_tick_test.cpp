@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "qel_game/data/resource_cache.hpp"
@@ -172,6 +173,26 @@ TEST(GroundFamilyTick, EveryWriterOfTheContextOrTheSlotsMakesTheViewStale) {
     EXPECT_EQ(view_matches(w.store, *owner, e), c.still_matches) << c.what;
     EXPECT_EQ(view_matches_in_full(w.store, *owner, e), c.still_matches) << c.what;
   }
+}
+
+TEST(GroundFamilyTick, AViewGoesStaleWhicheverThreadWroteEachPart) {
+  // A level may be made ready on one thread and played on another, and the
+  // stamps two threads draw are not ordered: a slot written here after the
+  // context was written there still makes the view stale.
+  using entity_collision_state::RetailOptional;
+  testkit::GroundFamilyWorld w;
+  born_in_store(w, 33);
+  entity::Entity& e = *w.store.find_entity(ID);
+  std::thread([&e] {
+    const entity_behavior::BehaviorContextRuntime same = **e.behavior_context.known_value();
+    e.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(same);
+  }).join();
+  const auto owner = native_type30::adopt_type30_family(w.store, ID);
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(view_matches(w.store, *owner, e));
+  e.actor_tasks.clear_slot_with_retirement(actor_task_owner::ActorTaskSlot::Primary);
+  EXPECT_FALSE(view_matches(w.store, *owner, e));
+  EXPECT_FALSE(view_matches_in_full(w.store, *owner, e));
 }
 
 TEST(GroundFamilyTick, ABlockAfterTheCommittedPrefixMarksTheSuccessor) {

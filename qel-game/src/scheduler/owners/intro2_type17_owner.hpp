@@ -25,7 +25,7 @@ struct Intro2Type17Owner {
   bool blocked_prefix = false;
   // The actor's view stamp (`entity::view_stamp_of`) when an adoption wrote
   // the slots and the context above; never set by any other path.
-  qel_core::KeptStamp stamp{};
+  qel_core::Kept<qel_core::StampPair> stamp{};
   friend bool operator==(const Intro2Type17Owner&, const Intro2Type17Owner&) = default;
 };
 

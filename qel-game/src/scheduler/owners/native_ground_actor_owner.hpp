@@ -25,7 +25,7 @@ struct NativeGroundActorOwnerView {
   bool pending = false;  // an outside change committed and not yet taken in
   // The actor's view stamp (`entity::view_stamp_of`) when a full adoption
   // wrote the slots and the context above; never set by any other path.
-  qel_core::KeptStamp stamp{};
+  qel_core::Kept<qel_core::StampPair> stamp{};
   friend bool operator==(const NativeGroundActorOwnerView&, const NativeGroundActorOwnerView&) = default;
 };
 

@@ -275,7 +275,7 @@ class NativeGroundActorOwner : public NativeGroundActorOwnerView {
     view.pending = false;
     // Only a view whose context passed the context's checks keeps the stamp
     // (a blocked-prefix view of an actor that never started did not).
-    view.stamp.value = blocked ? qel_core::ChangeStamp::NEVER : entity::view_stamp_of(actor);
+    view.stamp.value = blocked ? qel_core::StampPair{} : entity::view_stamp_of(actor);
   }
 };
 
