@@ -130,8 +130,14 @@ void stored_family_words::keep(const void* member, std::uint64_t bit, bool carri
 }
 
 void StoredEntities::state_span() noexcept {
+  const std::size_t count = std::min(entities_.capacity(), families_.size());
+  // Only the store itself writes where its span lies, so it reads that back
+  // without the lock: a statement that changes nothing does not take it.
+  if (span_.linked && span_.first == reinterpret_cast<std::uintptr_t>(entities_.data()) && span_.count == count &&
+      span_.words == families_.data()) {
+    return;
+  }
   const std::scoped_lock lock(spans_lock);
-  const std::size_t count = std::min(entities_.size(), families_.size());
   if (count == 0) {
     unlink(span_);
     return;
@@ -153,29 +159,35 @@ void StoredEntities::withdraw_span() noexcept {
 }
 
 void StoredEntities::reserve(std::size_t count) {
-  const Entity* entities_before = entities_.data();
-  const std::uint64_t* raw_before = raw_.data();
-  const std::uint64_t* families_before = families_.data();
-  // The entities first: those moved from still find the words they had.
-  entities_.reserve(count);
-  raw_.reserve(count);
-  families_.reserve(count);
-  if (entities_.data() != entities_before || raw_.data() != raw_before || families_.data() != families_before) {
-    bind_all();
+  if (count <= entities_.capacity()) return;
+  withdraw_span();  // as for an append that moves the entities
+  try {
+    entities_.reserve(count);
+  } catch (...) {
+    state_span();  // nothing moved
+    throw;
   }
+  raw_.reserve(count);
+  bind_all();
 }
 
 void StoredEntities::push_back(Entity&& entity) {
-  const Entity* entities_before = entities_.data();
+  // Withdrawn first when the entities move: once they have, their old room
+  // may be given to another store's entities on another thread.
+  const bool moves = entities_.size() == entities_.capacity();
+  if (moves) withdraw_span();
   const std::uint64_t* raw_before = raw_.data();
-  const std::uint64_t* families_before = families_.data();
-  entities_.push_back(std::move(entity));
+  try {
+    entities_.push_back(std::move(entity));
+  } catch (...) {
+    state_span();  // nothing moved
+    throw;
+  }
   raw_.push_back(0);
-  families_.push_back(0);
-  if (entities_.data() != entities_before || raw_.data() != raw_before || families_.data() != families_before) {
+  if (moves || raw_.data() != raw_before) {
     bind_all();
   } else {
-    state_span();
+    // In the room the span states, beside a word of its own: the span stands.
     bind(entities_.size() - 1);
   }
 }
@@ -193,7 +205,7 @@ void StoredEntities::bind(std::size_t i) {
 
 void StoredEntities::bind_all() {
   raw_.resize(entities_.size());
-  families_.resize(entities_.size());
+  families_.resize(entities_.capacity());
   state_span();
   for (std::size_t i = 0; i < entities_.size(); ++i) bind(i);
 }
