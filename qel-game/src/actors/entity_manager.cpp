@@ -1,6 +1,8 @@
 #include "qel_game/actors/entity_manager.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -95,9 +97,30 @@ namespace {
 
 // Every store's span, linked; a store may be filled on one thread while
 // another plays, so the list and the words it leads to are kept under one
-// lock. Only a change to whether a box holds a block takes it.
+// lock. Only a change to whether a box in a stated span holds a block
+// takes it.
 std::mutex spans_lock;
 StoredFamilyWordSpan* spans_head = nullptr;
+// The lowest and highest address the linked spans cover, written under the
+// lock whenever a span is linked, moved or withdrawn. Each bound always
+// includes every linked span: a thread that reads them after it stated its
+// own store's span (or after the store was handed to it) reads that
+// statement or a later one, so an object it finds outside them is in none of
+// its stores, and its box writes no word without taking the lock. (Most
+// writes outside a store are entities moved on their way in or out.)
+std::atomic<std::uintptr_t> lowest_stated{UINTPTR_MAX};
+std::atomic<std::uintptr_t> highest_stated{0};
+
+void restate_bounds() {
+  std::uintptr_t low = UINTPTR_MAX;
+  std::uintptr_t high = 0;
+  for (const StoredFamilyWordSpan* span = spans_head; span != nullptr; span = span->next) {
+    low = std::min(low, span->first);
+    high = std::max(high, span->first + span->count * sizeof(Entity));
+  }
+  lowest_stated.store(low, std::memory_order_relaxed);
+  highest_stated.store(high, std::memory_order_relaxed);
+}
 
 void unlink(StoredFamilyWordSpan& span) {
   if (!span.linked) return;
@@ -118,6 +141,9 @@ void stored_family_words::keep(const void* member, std::uint64_t bit, bool carri
   // Compared as addresses: a member of the store's entity `i` lies in the
   // `i`th record from the first, whatever the record's layout.
   const auto at = reinterpret_cast<std::uintptr_t>(member);
+  if (at < lowest_stated.load(std::memory_order_relaxed) || at >= highest_stated.load(std::memory_order_relaxed)) {
+    return;
+  }
   const std::scoped_lock lock(spans_lock);
   for (const StoredFamilyWordSpan* span = spans_head; span != nullptr; span = span->next) {
     if (at < span->first) continue;
@@ -130,52 +156,66 @@ void stored_family_words::keep(const void* member, std::uint64_t bit, bool carri
 }
 
 void StoredEntities::state_span() noexcept {
-  const std::scoped_lock lock(spans_lock);
-  const std::size_t count = std::min(entities_.size(), families_.size());
-  if (count == 0) {
-    unlink(span_);
+  const std::size_t count = std::min(entities_.capacity(), families_.size());
+  // Only the store itself writes where its span lies, so it reads that back
+  // without the lock: a statement that changes nothing does not take it.
+  if (span_.linked && span_.first == reinterpret_cast<std::uintptr_t>(entities_.data()) && span_.count == count &&
+      span_.words == families_.data()) {
     return;
   }
-  span_.first = reinterpret_cast<std::uintptr_t>(entities_.data());
-  span_.count = count;
-  span_.words = families_.data();
-  if (!span_.linked) {
-    span_.next = spans_head;
-    if (spans_head != nullptr) spans_head->previous = &span_;
-    spans_head = &span_;
-    span_.linked = true;
+  const std::scoped_lock lock(spans_lock);
+  if (count == 0) {
+    unlink(span_);
+  } else {
+    span_.first = reinterpret_cast<std::uintptr_t>(entities_.data());
+    span_.count = count;
+    span_.words = families_.data();
+    if (!span_.linked) {
+      span_.next = spans_head;
+      if (spans_head != nullptr) spans_head->previous = &span_;
+      spans_head = &span_;
+      span_.linked = true;
+    }
   }
+  restate_bounds();
 }
 
 void StoredEntities::withdraw_span() noexcept {
   const std::scoped_lock lock(spans_lock);
   unlink(span_);
+  restate_bounds();
 }
 
 void StoredEntities::reserve(std::size_t count) {
-  const Entity* entities_before = entities_.data();
-  const std::uint64_t* raw_before = raw_.data();
-  const std::uint64_t* families_before = families_.data();
-  // The entities first: those moved from still find the words they had.
-  entities_.reserve(count);
-  raw_.reserve(count);
-  families_.reserve(count);
-  if (entities_.data() != entities_before || raw_.data() != raw_before || families_.data() != families_before) {
-    bind_all();
+  if (count <= entities_.capacity()) return;
+  withdraw_span();  // as for an append that moves the entities
+  try {
+    entities_.reserve(count);
+  } catch (...) {
+    state_span();  // nothing moved
+    throw;
   }
+  raw_.reserve(count);
+  bind_all();
 }
 
 void StoredEntities::push_back(Entity&& entity) {
-  const Entity* entities_before = entities_.data();
+  // Withdrawn first when the entities move: once they have, their old room
+  // may be given to another store's entities on another thread.
+  const bool moves = entities_.size() == entities_.capacity();
+  if (moves) withdraw_span();
   const std::uint64_t* raw_before = raw_.data();
-  const std::uint64_t* families_before = families_.data();
-  entities_.push_back(std::move(entity));
+  try {
+    entities_.push_back(std::move(entity));
+  } catch (...) {
+    state_span();  // nothing moved
+    throw;
+  }
   raw_.push_back(0);
-  families_.push_back(0);
-  if (entities_.data() != entities_before || raw_.data() != raw_before || families_.data() != families_before) {
+  if (moves || raw_.data() != raw_before) {
     bind_all();
   } else {
-    state_span();
+    // In the room the span states, beside a word of its own: the span stands.
     bind(entities_.size() - 1);
   }
 }
@@ -193,7 +233,7 @@ void StoredEntities::bind(std::size_t i) {
 
 void StoredEntities::bind_all() {
   raw_.resize(entities_.size());
-  families_.resize(entities_.size());
+  families_.resize(entities_.capacity());
   state_span();
   for (std::size_t i = 0; i < entities_.size(); ++i) bind(i);
 }

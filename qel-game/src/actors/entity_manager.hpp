@@ -260,7 +260,7 @@ void reset_allocation_epoch_counter(std::uint32_t last);
 // others' for `stored_family_words::keep`.
 struct StoredFamilyWordSpan {
   std::uintptr_t first = 0;  // the address of the first entity
-  std::size_t count = 0;     // the entities from there that have a word
+  std::size_t count = 0;     // the records' room from there, each with a word
   std::uint64_t* words = nullptr;
   StoredFamilyWordSpan* previous = nullptr;
   StoredFamilyWordSpan* next = nullptr;
@@ -269,9 +269,12 @@ struct StoredFamilyWordSpan {
 
 // The store's entities in store order, with each one's packed place and
 // family word beside it in dense arrays (what `EntityPosition` and the
-// `FamilyBox` blocks write through). Every change to the sequence binds the
-// places again and states anew where the entities and their words lie, so
-// that the words follow the entities wherever the vector moves them.
+// `FamilyBox` blocks write through). The words cover the entities' whole
+// room, not only the entities there, so the span the store states changes
+// only when the entities move: an entity appended in place is bound alone,
+// without a word to the other stores. Whenever the entities move, the store
+// withdraws its span before their old room is given back, then binds every
+// place again and states where the entities and their words now lie.
 class StoredEntities {
  public:
   StoredEntities() = default;
@@ -285,6 +288,7 @@ class StoredEntities {
   }
   StoredEntities& operator=(const StoredEntities& other) {
     if (this != &other) {
+      withdraw_span();
       entities_ = other.entities_;
       bind_all();
     }
@@ -292,6 +296,7 @@ class StoredEntities {
   }
   StoredEntities& operator=(StoredEntities&& other) noexcept {
     if (this != &other) {
+      withdraw_span();
       entities_ = std::move(other.entities_);
       raw_ = std::move(other.raw_);
       families_ = std::move(other.families_);
@@ -319,7 +324,7 @@ class StoredEntities {
   // Each entity's `position_raw()`, in store order.
   std::span<const std::uint64_t> raw_positions() const { return raw_; }
   // Each entity's `family_word_of`, in store order.
-  std::span<const std::uint64_t> family_words() const { return families_; }
+  std::span<const std::uint64_t> family_words() const { return {families_.data(), entities_.size()}; }
 
   void reserve(std::size_t count);
   void push_back(Entity&& entity);

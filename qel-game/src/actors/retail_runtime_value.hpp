@@ -6,8 +6,10 @@
 // (Part of the entity collision state module; kept apart so that every module
 // can use it without the collision records.)
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "qel_core/change_stamp.hpp"
@@ -48,11 +50,20 @@ class StampedRetailRuntimeValue {
  public:
   using Value = RetailRuntimeValue<T>;
 
-  // A plain value assigned converts and is moved in: every assignment, like
-  // every copy, draws a fresh stamp.
+  // Every assignment, like every copy, draws a fresh stamp.
   StampedRetailRuntimeValue() = default;
   StampedRetailRuntimeValue(const Value& value) : value_(value) {}  // NOLINT: reads as the value
   StampedRetailRuntimeValue(Value&& value) : value_(std::move(value)) {}  // NOLINT: reads as the value
+  // A plain value assigned is written in place: one fresh stamp, and no
+  // holder made on the way. (A template, so that `= {}` still means an empty
+  // holder.)
+  template <class V>
+    requires std::same_as<std::remove_cvref_t<V>, Value>
+  StampedRetailRuntimeValue& operator=(V&& value) {
+    stamp_.bump();
+    value_ = std::forward<V>(value);
+    return *this;
+  }
 
   static Value unresolved() { return Value::unresolved(); }
   static Value known(T value) { return Value::known(std::move(value)); }
