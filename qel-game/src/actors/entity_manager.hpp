@@ -24,15 +24,20 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/levels.hpp"
 #include "qel_formats/world_random.hpp"
 #include "qel_game/actors/beacon_walk_index.hpp"
@@ -351,8 +356,9 @@ class StoredEntities {
 
 // The level's metadata rows by type number, held like a vector. Every access
 // that can change a row (the non-const ones, and every assignment or resize)
-// counts as a change, so that the answer a check gave for a row can be kept
-// until the next change instead of being worked out again each frame. A
+// counts as a change, so that the answer a check gave for a row, or what was
+// worked out from it, can be kept until the next change instead of being
+// worked out again each frame. A
 // reference taken through a changing access is written before the table is
 // checked again, as every caller does.
 class TypeMetadataTable {
@@ -450,10 +456,61 @@ class TypeMetadataTable {
     return true;
   }
 
+  // What `derive` works out from the row of `type`, which must exist. Kept
+  // like the checks' answers: until the table changes, a second ask with the
+  // same `derive` and type copies the kept answer instead of reading the row.
+  // `derive` gives the same answer for the same type and row, and the answer
+  // is a plain value of at most `DERIVED_BYTES` bytes. Checked builds work the
+  // answer out again on every ask and stop if the kept one differs (a row
+  // written past the table's changing accesses).
+  static constexpr std::size_t DERIVED_BYTES = 112;
+  // The type whose row `row` is, when it is one of this table's rows.
+  std::optional<std::size_t> type_of(const EntityTypeRuntimeMetadata& row) const {
+    const std::less<const EntityTypeRuntimeMetadata*> before;
+    if (before(&row, rows_.data()) || !before(&row, rows_.data() + rows_.size())) return std::nullopt;
+    return static_cast<std::size_t>(&row - rows_.data());
+  }
+  template <class T>
+  using RowDerive = T (*)(std::size_t type, const EntityTypeRuntimeMetadata& row);
+  template <class T>
+  T derived(std::size_t type, RowDerive<T> derive) const {
+    static_assert(std::is_trivially_copy_constructible_v<T> && std::is_trivially_destructible_v<T> &&
+                  sizeof(T) <= DERIVED_BYTES && alignof(T) <= alignof(std::max_align_t));
+    if (derived_change_ != change_) {
+      derived_change_ = change_;
+      derived_count_ = 0;
+      next_derived_ = 0;
+    }
+    const auto key = reinterpret_cast<void (*)()>(derive);
+    for (std::size_t i = 0; i < derived_count_; ++i) {
+      const Derived& d = derived_[i];
+      if (d.derive != key || d.type != type) continue;
+      const T& kept = *std::launder(reinterpret_cast<const T*>(d.bytes));
+#ifndef NDEBUG
+      if (!(derive(type, rows_[type]) == kept)) qel_core::fatal_stop("a type row changed behind its table");
+#endif
+      return kept;
+    }
+    const T answer = derive(type, rows_[type]);
+    Derived& d = derived_[next_derived_];
+    d.derive = key;
+    d.type = type;
+    // The bytes may hold an answer of another shape: none needs destroying.
+    std::construct_at(reinterpret_cast<T*>(d.bytes), answer);
+    next_derived_ = (next_derived_ + 1) % derived_.size();
+    if (derived_count_ < derived_.size()) ++derived_count_;
+    return answer;
+  }
+
  private:
   struct Passed {
     RowCheck check = nullptr;
     std::size_t type = 0;
+  };
+  struct Derived {
+    void (*derive)() = nullptr;
+    std::size_t type = 0;
+    alignas(std::max_align_t) unsigned char bytes[DERIVED_BYTES] = {};
   };
   TypeMetadataTable& changed() {
     ++change_;
@@ -467,6 +524,10 @@ class TypeMetadataTable {
   mutable std::array<Passed, 16> passed_{};
   mutable std::size_t passed_count_ = 0;
   mutable std::size_t next_passed_ = 0;
+  mutable std::uint64_t derived_change_ = 0;
+  mutable std::array<Derived, 8> derived_{};
+  mutable std::size_t derived_count_ = 0;
+  mutable std::size_t next_derived_ = 0;
 };
 
 class EntityManager {

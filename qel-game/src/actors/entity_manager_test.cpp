@@ -714,6 +714,12 @@ bool mass_is_100(const EntityTypeRuntimeMetadata& row) {
   return row.mass == 100;
 }
 
+// What a derived row is worked out from: the row's mass. Counted like the checks.
+int mass_of(std::size_t, const EntityTypeRuntimeMetadata& row) {
+  ++metadata_reads;
+  return row.mass;
+}
+
 TypeMetadataTable one_row_of_mass_100() {
   EntityTypeRuntimeMetadata row;
   row.mass = 100;
@@ -776,8 +782,10 @@ TEST(TypeMetadataTable, AChecksAnswerLastsUntilTheTableChanges) {
   for (const Case& c : CASES) {
     TypeMetadataTable table = one_row_of_mass_100();
     ASSERT_TRUE(std::as_const(table).passes(0, &mass_is_100)) << c.what;
+    ASSERT_EQ(std::as_const(table).derived<int>(0, &mass_of), 100) << c.what;
     c.change(table);
     EXPECT_FALSE(std::as_const(table).passes(0, &mass_is_100)) << c.what;
+    EXPECT_EQ(std::as_const(table).derived<int>(0, &mass_of), std::as_const(table)[0].mass) << c.what;
   }
 }
 
@@ -827,6 +835,68 @@ TEST(TypeMetadataTable, ManyChecksAskedInTurnAreKeptAndAllForgottenOnAChange) {
   EXPECT_TRUE(std::as_const(table).passes(5, &mass_is_100));
   EXPECT_EQ(metadata_reads, 0);
 }
+
+// A second answer worked out from a row, of another shape: the row's type and mass.
+struct TypeAndMass {
+  std::size_t type = 0;
+  std::uint16_t mass = 0;
+  friend constexpr bool operator==(const TypeAndMass&, const TypeAndMass&) = default;
+};
+TypeAndMass type_and_mass(std::size_t type, const EntityTypeRuntimeMetadata& row) {
+  ++metadata_reads;
+  return {type, row.mass};
+}
+
+// Derived answers are kept per row and per way of working them out: each is
+// worked out once while the table stands, more of them than are kept still
+// answer right, a row changed gives its new answer, and a row is known as the
+// table's own only by where it lies.
+TEST(TypeMetadataTable, ADerivedAnswerIsWorkedOutOnceUntilTheTableChanges) {
+  constexpr std::size_t ROWS = 12;
+  TypeMetadataTable table = TypeMetadataTable::Rows(ROWS);
+  for (std::size_t type = 0; type < ROWS; ++type) table[type].mass = static_cast<std::uint16_t>(10 * type);
+  const TypeMetadataTable& rows = table;
+
+  metadata_reads = 0;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(rows.derived<int>(3, &mass_of), 30);
+    EXPECT_EQ(rows.derived<TypeAndMass>(3, &type_and_mass), (TypeAndMass{3, 30}));
+    EXPECT_EQ(rows.derived<int>(4, &mass_of), 40);
+  }
+#ifdef NDEBUG
+  EXPECT_EQ(metadata_reads, 3);
+#endif
+
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t type = 0; type < ROWS; ++type) {
+      EXPECT_EQ(rows.derived<int>(type, &mass_of), static_cast<int>(10 * type)) << type;
+      EXPECT_EQ(rows.derived<TypeAndMass>(type, &type_and_mass), (TypeAndMass{type, rows[type].mass})) << type;
+    }
+  }
+
+  table[4].mass = 7;
+  EXPECT_EQ(rows.derived<int>(4, &mass_of), 7);
+  EXPECT_EQ(rows.derived<TypeAndMass>(4, &type_and_mass), (TypeAndMass{4, 7}));
+  EXPECT_EQ(rows.derived<int>(3, &mass_of), 30);
+
+  EXPECT_EQ(rows.type_of(rows[0]), 0u);
+  EXPECT_EQ(rows.type_of(rows[ROWS - 1]), ROWS - 1);
+  const EntityTypeRuntimeMetadata copy = rows[4];
+  EXPECT_EQ(rows.type_of(copy), std::nullopt);
+  EXPECT_EQ(TypeMetadataTable{}.type_of(copy), std::nullopt);
+}
+
+#ifndef NDEBUG
+// A row written past the table's changing accesses would leave a kept answer
+// stale: checked builds work every answer out again and stop on the difference.
+TEST(TypeMetadataTable, CheckedBuildsStopOnARowChangedBehindTheTable) {
+  TypeMetadataTable table = one_row_of_mass_100();
+  const TypeMetadataTable& rows = table;
+  ASSERT_EQ(rows.derived<int>(0, &mass_of), 100);
+  const_cast<EntityTypeRuntimeMetadata&>(rows[0]).mass = 1;
+  EXPECT_THROW(rows.derived<int>(0, &mass_of), qel_core::FatalStop);
+}
+#endif
 
 }  // namespace
 }  // namespace qel_game::entity::entity_manager_test

@@ -31,6 +31,7 @@
 #include "qel_game/scheduler/opening_deaths.hpp"
 #include "qel_game/scheduler/outcome.hpp"
 #include "qel_game/scheduler/owner.hpp"
+#include "qel_game/scheduler/pass_level.hpp"
 #include "qel_game/scheduler/pass_world_operations.hpp"
 #include "qel_game/scheduler/radial_readiness_services.hpp"
 #include "qel_game/scheduler/type9_services.hpp"
@@ -167,6 +168,9 @@ struct FamilyTickContext {
   infection_listeners::InfectionWriter* infection_writer = nullptr;
   // The world's kept tick storage (absent: a tick works in storage of its own).
   FamilyTickStorage* storage = nullptr;
+  // What the pass worked out of the level at its start (absent: each tick
+  // looks it up).
+  const PassLevel* level = nullptr;
 };
 
 // What a family's tick asks the pass to do besides keeping its successor;

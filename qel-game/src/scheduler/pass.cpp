@@ -308,6 +308,8 @@ SpecializedActorTaskProductionPass tick_with_random(SpecializedActorTaskSchedule
             &*level->level.terrain,
             pass_detail::CurrentList(std::move(owners))};
   walk.tick_context = pass_detail::tick_context_of(inputs, notifications, walk.terrain, scheduler.tick_storage);
+  walk.level = PassLevel(inputs.resource_cache);
+  walk.tick_context.level = &walk.level;
   walk.next.reserve(capacity);
   walk.result.outcomes.reserve(capacity);
   walk.note_sorted(std::nullopt);

@@ -12,6 +12,7 @@
 #include "qel_formats/terrain.hpp"
 #include "qel_game/scheduler/owner_chains.hpp"
 #include "qel_game/scheduler/pass.hpp"
+#include "qel_game/scheduler/pass_level.hpp"
 
 namespace qel_game::specialized_actor_task_production::pass_detail {
 
@@ -102,6 +103,8 @@ struct Walk {
   // What every family's tick is given from the inputs, built once a pass;
   // each family step starts from a copy.
   FamilyTickContext tick_context{};
+  // The level as the pass found it at its start, for `tick_context`.
+  PassLevel level{};
 
   // The entity being visited, and the ids of the store that follow it,
   // worked out when a family first asks for them in this visit.

@@ -33,7 +33,8 @@ std::optional<nga::NativeGroundFrameContext> frame_context_of(
                                        .world_fx = *context.world_fx,
                                        .elapsed_micros = context.frame_micros,
                                        .game_tick = context.tick,
-                                       .terrain_writer = context.infection_writer};
+                                       .terrain_writer = context.infection_writer,
+                                       .level = context.level};
 }
 
 }  // namespace qel_game::ground_family_tick

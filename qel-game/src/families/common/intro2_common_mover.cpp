@@ -357,7 +357,8 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
   const auto* type_topology = c.metadata.topology.known_value();
   if (!runnable_topology(t) || type_topology == nullptr || *type_topology != t) return outcome::Metadata{};
   const bool kl = t.sub_k || t.sub_l;
-  if (kl ? c.kl_components == nullptr || !c.kl_components->authenticates(c.metadata) : c.kl_components != nullptr) {
+  if (kl ? c.kl_components == nullptr || !c.kl_components->authenticates(c.metadata, c.rows)
+         : c.kl_components != nullptr) {
     return outcome::Runtime{"Sub-K/L allocation or variable bindings"};
   }
   const auto* sub_a = known_present(c.metadata.propulsion);

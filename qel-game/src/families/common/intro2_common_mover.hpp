@@ -22,6 +22,9 @@
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/intro2_common_mover/kl_components.hpp"
 
+namespace qel_game::entity {
+class TypeMetadataTable;
+}
 namespace qel_game::world_fx {
 struct WorldFx;
 }
@@ -69,6 +72,9 @@ struct Intro2CommonMoverContext {
   // Where a frame that ran leaves the raw velocity the actor holds at its
   // end (the one its floats were last written from); null: nowhere.
   std::optional<hover::RawVelocity>* ended_velocity_raw = nullptr;
+  // The table `metadata` may be a row of: what the frame works out from that
+  // row is kept with the table (none: worked out each frame).
+  const entity::TypeMetadataTable* rows = nullptr;
 };
 
 namespace outcome {

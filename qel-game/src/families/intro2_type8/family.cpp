@@ -73,7 +73,8 @@ FamilyTickResult Intro2Type8Family::tick(entity::EntityManager& store, Specializ
                                       .terrain = context.terrain,
                                       .prefix_micros = context.frame_micros,
                                       .task_micros = context.frame_micros,
-                                      .tick = context.tick};
+                                      .tick = context.tick,
+                                      .level = context.level};
   const actor_task_owner::ActorTaskId task_before = held->task_id;
   // The worker's owner goes on where it is held.
   const native_type86::PersonStep step = tick_intro2_type8_in_place(store, *held, inputs);

@@ -41,7 +41,8 @@ sched::FamilyTickResult Type123Family::tick(entity::EntityManager& store, sched:
                                        .terrain = context.terrain,
                                        .prefix_micros = context.frame_micros,
                                        .task_micros = context.frame_micros,
-                                       .tick = context.tick};
+                                       .tick = context.tick,
+                                       .level = context.level};
   world::Type123Tick ticked = world::tick_type123(store, *held, frame);
   return sched::family_tick_result<T123_FAMILY>(std::move(ticked.owner),
                                                 native_type86::person_common_outcome(ticked.outcome));

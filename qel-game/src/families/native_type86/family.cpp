@@ -57,7 +57,8 @@ FamilyTickResult Type86Family::tick(entity::EntityManager& store, SpecializedAct
                                 .terrain = context.terrain,
                                 .prefix_micros = context.frame_micros,
                                 .task_micros = context.frame_micros,
-                                .tick = context.tick};
+                                .tick = context.tick,
+                                .level = context.level};
   // The person's owner goes on where it is held.
   const PersonStep step = tick_type86_in_place(store, *held, frame);
   return sched::kept_in_place_family_tick_result<T86_FAMILY>(std::move(owner), id, step.kept,

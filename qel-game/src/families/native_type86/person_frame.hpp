@@ -120,12 +120,13 @@ std::expected<Type86FrameResult, Type86Block> run_frame(entity::EntityManager& s
   const qel_formats::terrain::TerrainGrid& terrain = *context.terrain;
   const resource_cache::ResourceCache& cache = *context.resources;
   world_fx::WorldFx& fx = *context.world_fx;
-  const resource_cache::CacheLayer* level = cache.level_layer();
+  using specialized_actor_task_production::PassLevel;
+  const resource_cache::CacheLayer* level = PassLevel::level_layer(context.level, cache);
   if (level == nullptr || !level->level.level_desc) return refusal("world wind descriptor");
   const common_mover::environment::CommonWindDrag wind = entity::level_wind_drag(store.environment);
-  const world_fx::TerrainCollisionContext collision = world_fx::TerrainCollisionContext::from_current_level_cache(cache);
+  const world_fx::TerrainCollisionContext collision = PassLevel::collision(context.level, cache);
   if (collision.terrain == nullptr) return refusal("surface environment");
-  const qel_formats::models::ModelEntry* model = cache.global_model(Family::model(*found));
+  const qel_formats::models::ModelEntry* model = PassLevel::global_model(context.level, cache, Family::model(*found));
   if (model == nullptr) return refusal(Family::MODEL_REFUSAL);
 
   // The state word, the relation and the person's flags.
@@ -166,7 +167,8 @@ std::expected<Type86FrameResult, Type86Block> run_frame(entity::EntityManager& s
                              .terrain = terrain,
                              .step_micros = step,
                              .frame_micros = context.task_micros,
-                             .quiet = !result.detailed};
+                             .quiet = !result.detailed,
+                             .rows = &rows};
   const auto ran = Family::run_task(store, owner, task, fx);
   if (!ran) return std::unexpected(ran.error());
   result.terminal = ran->destroyed;

@@ -401,7 +401,7 @@ std::optional<TrackedTarget> tracked_target(const entity::EntityManager& store, 
 std::expected<bool, Type86Block> run_mover(entity::Entity& e, const TaskStepContext& context,
                                            WanderNearPrivateState& route, const std::optional<TrackedTarget>& target,
                                            MoverPolicy policy, qel_formats::world_random::WorldRandom& random) {
-  const auto topology = abdi::ActorAbdiTopology::from_metadata(e.entity_type, context.metadata);
+  const auto topology = abdi::ActorAbdiTopology::from_metadata(e.entity_type, context.metadata, context.rows);
   if (!topology) return t86_refuse("ABDI topology");
   entity::SubAPropulsionRuntime* sub_a = person_sub_a(e);
   if (sub_a == nullptr) return t86_refuse("Sub-A");

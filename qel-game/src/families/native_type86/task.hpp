@@ -64,6 +64,10 @@ struct TaskStepContext {
   std::uint32_t step_micros = 0;
   std::uint32_t frame_micros = 0;
   bool quiet = false;
+  // The table `metadata` may be the row of the person's type in: what the
+  // mover works out from that row is kept with the table (none: worked out
+  // from `metadata` each step).
+  const entity::TypeMetadataTable* rows = nullptr;
 };
 
 // The step's result: true when an exploding person was queued for removal.

@@ -21,6 +21,9 @@ class ResourceCache;
 namespace qel_game::world_fx {
 struct WorldFx;
 }
+namespace qel_game::specialized_actor_task_production {
+class PassLevel;
+}
 
 namespace qel_game::native_type86 {
 
@@ -34,6 +37,8 @@ struct Type86TickContext {
   std::uint32_t tick = 0;           // 20-ms game ticks
   // The deaths and releases the surface pass may ask for (none: the shipped ones).
   const specialized_actor_task_production::CaptureServices* capture = nullptr;
+  // What the pass worked out of the level (none: looked up each frame).
+  const specialized_actor_task_production::PassLevel* level = nullptr;
 };
 
 // What a frame that ran leaves: deferred (Waiting) or stepped (Advanced).

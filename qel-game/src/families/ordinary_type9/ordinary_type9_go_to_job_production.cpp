@@ -565,7 +565,8 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
   const ordinary_type9_wander_production::SchedulerGatePass* gate = &gate_pass;
   std::optional<common_mover::actor_abdi::ActorAbdiTopology> topology;
   if (metadata != nullptr) {
-    auto built = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
+    auto built =
+        common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata, &store.type_metadata);
     if (built) topology = std::move(*built);
   }
   entity::Entity* person = &person_in_pass;

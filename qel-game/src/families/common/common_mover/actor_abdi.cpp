@@ -7,6 +7,7 @@
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/common_mover/propulsion.hpp"
 
 namespace qel_game::common_mover::actor_abdi {
@@ -121,6 +122,17 @@ std::expected<ActorAbdiTopology, ActorAbdiTopologyError> ActorAbdiTopology::from
   auto animation = required(metadata.actor_animation, ActorAbdiComponent::SubI);
   if (!animation) return std::unexpected(animation.error());
   return ActorAbdiTopology{row->kind, *t, *sub_a, *sub_b, *sub_d, *animation};
+}
+
+std::expected<ActorAbdiTopology, ActorAbdiTopologyError> ActorAbdiTopology::from_metadata(
+    std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata, const entity::TypeMetadataTable* rows) {
+  if (rows == nullptr || entity_type >= rows->size() || &(*rows)[entity_type] != &metadata) {
+    return from_metadata(entity_type, metadata);
+  }
+  using Answer = std::expected<ActorAbdiTopology, ActorAbdiTopologyError>;
+  return rows->derived<Answer>(entity_type, [](std::size_t type, const EntityTypeRuntimeMetadata& row) -> Answer {
+    return from_metadata(static_cast<std::uint32_t>(type), row);
+  });
 }
 
 ActorAbdiFrameOutcome advance_actor_abdi_common_mover_with_animation_policy(ActorAbdiFrameState& state,

@@ -21,6 +21,10 @@
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/common_mover/target_prelude.hpp"
 
+namespace qel_game::entity {
+class TypeMetadataTable;
+}
+
 namespace qel_game::common_mover::actor_abdi {
 
 using actor_animation::ActorAnimationController;
@@ -85,6 +89,10 @@ struct ActorAbdiTopology {
 
   static std::expected<ActorAbdiTopology, ActorAbdiTopologyError> from_metadata(
       std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata);
+  // The same, worked out once while `rows` is unchanged when `metadata` is
+  // the row of `entity_type` there (each time otherwise).
+  static std::expected<ActorAbdiTopology, ActorAbdiTopologyError> from_metadata(
+      std::uint32_t entity_type, const EntityTypeRuntimeMetadata& metadata, const entity::TypeMetadataTable* rows);
   friend constexpr bool operator==(const ActorAbdiTopology&, const ActorAbdiTopology&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/common/gkl_common_mover.hpp"
 
 namespace qel_game::intro2_common_mover::kl_components {
@@ -101,7 +102,17 @@ std::expected<Intro2KlComponents, Intro2KlProfileError> Intro2KlComponents::from
 }
 
 bool Intro2KlComponents::authenticates(const EntityTypeRuntimeMetadata& metadata) const {
-  const auto profile = authenticate_profile(metadata);
+  return authenticates(metadata, nullptr);
+}
+
+bool Intro2KlComponents::authenticates(const EntityTypeRuntimeMetadata& metadata,
+                                       const entity::TypeMetadataTable* rows) const {
+  using Answer = std::expected<Intro2KlProfile, Intro2KlProfileError>;
+  const std::optional<std::size_t> type = rows != nullptr ? rows->type_of(metadata) : std::nullopt;
+  constexpr auto of_row = [](std::size_t, const EntityTypeRuntimeMetadata& row) -> Answer {
+    return authenticate_profile(row);
+  };
+  const Answer profile = type ? rows->derived<Answer>(*type, of_row) : authenticate_profile(metadata);
   return profile && profile->sub_k_present == sub_k_present && profile->sub_k_slots == sub_k_slots &&
          profile->sub_l_present == sub_l_present && profile->sub_l_slots == sub_l_slots &&
          profile->sub_l_limits == sub_l_limits && profile->variable_count == variables.size();

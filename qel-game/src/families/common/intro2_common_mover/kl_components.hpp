@@ -20,6 +20,10 @@
 #include "qel_game/actors/hover.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 
+namespace qel_game::entity {
+class TypeMetadataTable;
+}
+
 namespace qel_game::intro2_common_mover::kl_components {
 
 using entity_collision_state::EntityTypeRuntimeMetadata;
@@ -63,6 +67,9 @@ struct Intro2KlComponents {
       const EntityTypeRuntimeMetadata& metadata);
   // Whether the components still are what the type prescribes.
   bool authenticates(const EntityTypeRuntimeMetadata& metadata) const;
+  // The same, with the type's profile kept while `rows` is unchanged when
+  // `metadata` is one of its rows.
+  bool authenticates(const EntityTypeRuntimeMetadata& metadata, const entity::TypeMetadataTable* rows) const;
 
   // Sub-K with the actor's vertical velocity; false (nothing done) without Sub-K.
   bool advance_sub_k(std::int16_t vertical_velocity_raw);

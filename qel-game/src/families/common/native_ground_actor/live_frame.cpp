@@ -96,7 +96,8 @@ NativeGroundStepInput step_input(const PrimaryFrame& f) {
           .draw = f.draw,
           .metadata_accepted_by = f.metadata_accepted_by,
           .allocation_accepted_by = f.context.allocation_accepted_by,
-          .mover_velocity = &f.context.mover_velocity};
+          .mover_velocity = &f.context.mover_velocity,
+          .rows = &f.manager.type_metadata};
 }
 
 std::expected<bool, Block> run_step(NativeGroundFrameSteps& steps, GroundPrimaryStep step, const PrimaryFrame& f,

@@ -32,7 +32,8 @@ mover::NativeGroundMoverInput mover_input(const NativeGroundStepInput& input) {
           .frame_micros = input.elapsed_micros,
           .start_flag = input.draw,
           .metadata_accepted_by = input.metadata_accepted_by,
-          .mover_velocity = input.mover_velocity};
+          .mover_velocity = input.mover_velocity,
+          .rows = input.rows};
 }
 
 mover::NativeGroundMoverInput opened_task_mover_input(const NativeGroundStepInput& input) {

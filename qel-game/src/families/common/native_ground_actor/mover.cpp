@@ -182,6 +182,7 @@ GroundMoverResult run_with(const GroundMoverProfile& profile, entity::Entity& cr
       .wrapping_heading_word = true,
       .script = input.script,
       .ended_velocity_raw = input.mover_velocity != nullptr ? &ended_velocity : nullptr,
+      .rows = input.rows,
   };
   const icm::Intro2CommonMoverOutcome moved = icm::run_intro2_common_mover(creature, frame, world_fx.random);
   if (ended_velocity) *input.mover_velocity = WrittenVelocity::held(creature, *ended_velocity);

@@ -21,6 +21,10 @@
 #include "qel_game/families/common/native_ground_actor/records.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
 
+namespace qel_game::entity {
+class TypeMetadataTable;
+}
+
 namespace qel_game::native_ground_actor {
 
 namespace mover_error {
@@ -112,6 +116,8 @@ struct NativeGroundMoverInput {
   // Where the step leaves the velocity the creature holds once its frame has
   // run (the world step reads it from there); null: nowhere.
   std::optional<WrittenVelocity>* mover_velocity = nullptr;
+  // The table `metadata` may be a row of (as the mover context's).
+  const entity::TypeMetadataTable* rows = nullptr;
 };
 
 // Which model-variable components a profile has; it decides which post-Sub-D

@@ -29,6 +29,12 @@
 namespace qel_game::resource_cache {
 class ResourceCache;
 }
+namespace qel_game::entity {
+class TypeMetadataTable;
+}
+namespace qel_game::specialized_actor_task_production {
+class PassLevel;
+}
 namespace qel_game::world_fx {
 struct WorldFx;
 }
@@ -401,6 +407,8 @@ struct NativeGroundFrameContext {
   // The velocity the frame's last mover run left in the actor, for the world
   // step; none before a mover has run this frame.
   mutable std::optional<WrittenVelocity> mover_velocity{};
+  // What the pass worked out of the level (none: looked up each frame).
+  const specialized_actor_task_production::PassLevel* level = nullptr;
 
   bool lends_world_bit() const { return (lends_world & 1) != 0; }
   bool has_lent_world() const { return lent_world.present(); }
@@ -433,6 +441,8 @@ struct NativeGroundStepInput {
   // Where a mover run of the step leaves the velocity it ended with (the
   // frame context's); null: nowhere.
   std::optional<WrittenVelocity>* mover_velocity = nullptr;
+  // The type table `metadata` is a row of (none: a row of its own).
+  const entity::TypeMetadataTable* rows = nullptr;
 };
 
 // The run-away, follow-beacons and trash-furniture steps' input.

@@ -15,6 +15,7 @@
 #include "qel_game/families/common/native_ground_actor/written_velocity.hpp"
 #include "qel_game/population/environment.hpp"
 #include "qel_game/presentation/actor_detailed_sound.hpp"
+#include "qel_game/scheduler/pass_level.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 
@@ -193,13 +194,14 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   }
 
   // 4. The level terrain: the newest level record's, no older one.
-  const resource_cache::CacheLayer* level = cache.level_layer();
+  using specialized_actor_task_production::PassLevel;
+  const resource_cache::CacheLayer* level = PassLevel::level_layer(context.level, cache);
   if (level == nullptr || !level->level.terrain) return std::unexpected(Block::runtime("terrain"));
   const qel_formats::terrain::TerrainGrid& terrain = *level->level.terrain;
 
   // 5. to 7. The model, the vertical support and the stored basis.
   if (!actor.active_model) return std::unexpected(Block::runtime("active model"));
-  const qel_formats::models::ModelEntry* model = cache.global_model(*actor.active_model);
+  const qel_formats::models::ModelEntry* model = PassLevel::global_model(context.level, cache, *actor.active_model);
   if (model == nullptr) return std::unexpected(Block::runtime("active model"));
   const auto model_height = static_cast<std::uint16_t>(model->height_offset());
   const auto* lift = metadata.lift.known_value();
@@ -299,8 +301,7 @@ WorldStepResult finish_with(const FinishProfileOps& ops, entity::EntityManager& 
   // passes of a frame without a lent world read the environment whole; the
   // lent route checks only that it is there.
   if (!context.has_lent_world()) {
-    const world_fx::TerrainCollisionContext collision =
-        world_fx::TerrainCollisionContext::from_current_level_cache(cache);
+    const world_fx::TerrainCollisionContext collision = PassLevel::collision(context.level, cache);
     if (collision.terrain == nullptr) return std::unexpected(Block::runtime(PARTICLE_TERRAIN_CONTEXT));
     const ActorSurfaceEnvironment environment{
         .kind = ActorSurfaceEnvironment::TERRAIN,
