@@ -369,6 +369,12 @@ KeptCollisionProgram keep_decoded_collision_program(const SharedArray<std::uint8
   return std::make_shared<const collision_walk::KeptProgram>(collision_walk::KeptProgram{program, *decoded});
 }
 
+bool is_kept_decoded_collision_program(const collision_walk::KeptProgram* kept, std::span<const std::uint8_t> program) {
+  const DecodedProgram* decoded = collision_walk::decoded_collision_program(program);
+  if (decoded == nullptr || kept == nullptr) return decoded == nullptr && kept == nullptr;
+  return kept->bytes.data() == program.data() && kept->bytes.size() == program.size() && kept->decoded == *decoded;
+}
+
 bool collision_walk_reads_no_variables(const ModelEntry& entry) {
   if (entry.collision_radius == 0 || entry.collision_program.empty()) return true;
   const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
