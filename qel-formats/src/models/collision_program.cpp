@@ -369,6 +369,12 @@ KeptCollisionProgram keep_decoded_collision_program(const SharedArray<std::uint8
   return std::make_shared<const collision_walk::KeptProgram>(collision_walk::KeptProgram{program, *decoded});
 }
 
+bool is_kept_decoded_collision_program(const collision_walk::KeptProgram* kept, std::span<const std::uint8_t> program) {
+  const DecodedProgram* decoded = collision_walk::decoded_collision_program(program);
+  if (decoded == nullptr || kept == nullptr) return decoded == nullptr && kept == nullptr;
+  return kept->bytes.data() == program.data() && kept->bytes.size() == program.size() && kept->decoded == *decoded;
+}
+
 bool collision_walk_reads_no_variables(const ModelEntry& entry) {
   if (entry.collision_radius == 0 || entry.collision_program.empty()) return true;
   const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program);
@@ -403,7 +409,9 @@ class DecodedPairModel {
   // `frame` is B placed, kept by the caller for as long as this is used;
   // `kept` B's places from earlier walks, if the query keeps them.
   DecodedPairModel(const WalkFrame& frame, const DecodedProgram& program, PairModelPlaces* kept)
-      : frame_(frame), program_(program), places_(kept != nullptr ? *kept : own_) {}
+      : frame_(frame), program_(program), places_(kept != nullptr ? *kept : own_) {
+    for (const std::uint16_t at : program.hull_planes) hull_ |= std::uint64_t{1} << at;
+  }
 
   const WalkFrame& frame() const { return frame_; }
   const DecodedProgram& program() const { return program_; }
@@ -414,6 +422,13 @@ class DecodedPairModel {
     PairModelPlaces::Kept& k = places_.kept[at];
     if (!known(at)) work_out_centre(k, in);
     return k.resolves ? &k.facing.point : nullptr;
+  }
+  // Every plane of a hull has its facing known.
+  bool hull_known() const { return (places_.known & hull_) == hull_; }
+  // A known plane's facing, as `facing` answers for it.
+  const sphere_query_tests::PlaneFacing* known_facing(std::size_t at) const {
+    const PairModelPlaces::Kept& k = places_.kept[at];
+    return k.resolves ? &k.facing : nullptr;
   }
   // A plane's first point and unit normal; none when one of its slots does
   // not resolve (the slots placed in order, up to the first that does not).
@@ -459,6 +474,7 @@ class DecodedPairModel {
   const DecodedProgram& program_;
   PairModelPlaces own_;
   PairModelPlaces& places_;
+  std::uint64_t hull_ = 0;  // the hull's planes, by their place in the program
 };
 
 // A walk of decoded model B against one query: the query's own tests, on
@@ -518,7 +534,30 @@ class QueryRules {
 
   TestResult sphere(const WalkFrame&, std::size_t, const Vec3d& c, std::uint32_t r, CollisionHit& hit) {
     if constexpr (PAIR) {
-      return nested(SphereQuery{c, static_cast<double>(r)}, hit, collision_walk::sphere_primitive_query(c, r));
+      // A sphere against a hull B is a run of plane tests: walked as such
+      // while the call has the work for the whole walk left.
+      const sphere_query_tests::SphereQueryInts ints = collision_walk::sphere_primitive_query(c, r);
+      if (DecodedPairModel* hull = b_hull();
+          hull != nullptr && work_.spent + hull->program().hull_planes.size() + 3 <= COLLISION_WORK_LIMIT) {
+#ifndef NDEBUG
+        const SphereQuery query{c, static_cast<double>(r)};
+        const sphere_query_tests::SphereQueryInts own = sphere_query_tests::SphereQueryInts::of(query);
+        if (ints.centre != own.centre || ints.reach != own.reach || ints.radius != own.radius) {
+          qel_core::fatal_stop("a sphere primitive's query integers are the query's own");
+        }
+        WorkCounter shadow = work_;
+        const CollisionWalkResult interpreted = walk(query_.pool, b_frame(), 0, query, shadow);
+#endif
+        const TestResult result = sphere_against_hull(ints, *hull, hit);
+#ifndef NDEBUG
+        const CollisionWalkResult answer = result == TestResult::Hit ? CollisionWalkResult{hit} : MaybeHit{};
+        if (answer != interpreted || shadow.spent != work_.spent) {
+          qel_core::fatal_stop("a sphere walks a hull as the hull's bytes walk");
+        }
+#endif
+        return result;
+      }
+      return nested(SphereQuery{c, static_cast<double>(r)}, hit);
     } else {
       return sphere_at(floor32(c), r, hit);
     }
@@ -634,38 +673,17 @@ class QueryRules {
 
   // A walk of model B against a query built from one of model A's primitives:
   // by B's decoded program where it has one, else by its bytes. Checked
-  // builds walk the bytes as well and stop unless both answer alike.
-  // A sphere query comes with its integers, made from A's sphere.
-  template <class Nested, class Ints = NoInts>
-  TestResult nested(const Nested& nested_query, CollisionHit& hit, const Ints& ints = {}) {
-    const WalkFrame b{query_.entry, query_.transform, kZero, query_.variables, {}, &b_slots_};
-    DecodedPairModel* decoded = decoded_b(b);
-    if (decoded == nullptr) return test_result(walk(query_.pool, b, 0, nested_query, work_), hit, error_);
+  // builds walk the bytes as well and stop unless both answer alike. Out of
+  // line: most pairs meet B's hull with spheres, a run of plane tests.
+  template <class Nested>
+  [[gnu::noinline]] TestResult nested(const Nested& nested_query, CollisionHit& hit) {
+    DecodedPairModel* decoded = decoded_b();
+    if (decoded == nullptr) return test_result(walk(query_.pool, b_frame(), 0, nested_query, work_), hit, error_);
 #ifndef NDEBUG
     WorkCounter shadow = work_;
-    const CollisionWalkResult interpreted = walk(query_.pool, b, 0, nested_query, shadow);
+    const CollisionWalkResult interpreted = walk(query_.pool, b_frame(), 0, nested_query, shadow);
 #endif
     const DecodedProgram& program = decoded->program();
-    if constexpr (std::is_same_v<Nested, SphereQuery>) {
-      // A sphere against a hull is a run of plane tests: walked as such
-      // while the call has the work for the whole walk left.
-      if (!program.hull_planes.empty() && work_.spent + program.hull_planes.size() + 3 <= COLLISION_WORK_LIMIT) {
-#ifndef NDEBUG
-        const sphere_query_tests::SphereQueryInts own = sphere_query_tests::SphereQueryInts::of(nested_query);
-        if (ints.centre != own.centre || ints.reach != own.reach || ints.radius != own.radius) {
-          qel_core::fatal_stop("a sphere primitive's query integers are the query's own");
-        }
-#endif
-        const TestResult result = sphere_against_hull(ints, *decoded, hit);
-#ifndef NDEBUG
-        const CollisionWalkResult answer = result == TestResult::Hit ? CollisionWalkResult{hit} : MaybeHit{};
-        if (answer != interpreted || shadow.spent != work_.spent) {
-          qel_core::fatal_stop("a sphere walks a hull as the hull's bytes walk");
-        }
-#endif
-        return result;
-      }
-    }
     QueryRules<Nested> tests(query_.pool, nested_query, work_);
     DecodedPairRules<Nested> rules(tests, *decoded);
     const CollisionWalkResult answer = collision_walk::run_decoded(rules, program);
@@ -686,11 +704,13 @@ class QueryRules {
                                  CollisionHit& hit) {
     const DecodedProgram& program = b.program();
     const std::span<const std::uint16_t> planes = program.hull_planes;
+    // Once every plane's facing is known, each is read back as it stands.
+    const bool known = b.hull_known();
     const sphere_query_tests::PlaneFacing* shallowest = nullptr;
     std::int32_t least = 0;
     for (std::size_t i = 0; i < planes.size(); ++i) {
       const std::uint16_t at = planes[i];
-      const sphere_query_tests::PlaneFacing* f = b.facing(at, program.instructions[at]);
+      const sphere_query_tests::PlaneFacing* f = known ? b.known_facing(at) : b.facing(at, program.instructions[at]);
       const std::int32_t depth = f != nullptr ? collision_walk::plane_depth(ints, *f) : 0;
       if (depth <= 0) {
         // begin_all, the planes up to this one, and end.
@@ -709,23 +729,39 @@ class QueryRules {
 
   // Model B's decoded program, looked up at the first walk of B; none when
   // the pair walks B by its bytes.
-  DecodedPairModel* decoded_b(const WalkFrame& b) {
+  DecodedPairModel* decoded_b() {
     if constexpr (PAIR) {
-      if (!b_looked_up_) {
-        b_looked_up_ = true;
-        const ModelEntry& entry = query_.entry;
-        if (decodes_b_ && entry.collision_radius != 0) {
-          const DecodedProgram* program =
-              collision_walk::decoded_collision_program(entry.collision_program, query_.b_program);
-          if (program != nullptr && program->instructions.size() <= DecodedPairModel::INSTRUCTIONS) {
-            b_frame_.emplace(b);
-            b_decoded_.emplace(*b_frame_, *program, query_.b_places);
-          }
-        }
-      }
+      if (!b_looked_up_) look_up_b();
       return b_decoded_ ? &*b_decoded_ : nullptr;
     } else {
       return nullptr;
+    }
+  }
+  // The same when B's program is a hull; none otherwise.
+  DecodedPairModel* b_hull() {
+    if constexpr (PAIR) {
+      if (!b_looked_up_) look_up_b();
+      return b_hull_;
+    } else {
+      return nullptr;
+    }
+  }
+  [[gnu::noinline]] void look_up_b() {
+    if constexpr (PAIR) {
+      b_looked_up_ = true;
+      const ModelEntry& entry = query_.entry;
+      if (!decodes_b_ || entry.collision_radius == 0) return;
+      const DecodedProgram* program = collision_walk::decoded_collision_program(entry.collision_program, query_.b_program);
+      if (program == nullptr || program->instructions.size() > DecodedPairModel::INSTRUCTIONS) return;
+      b_decoded_.emplace(b_frame(), *program, query_.b_places);
+      if (!program->hull_planes.empty()) b_hull_ = &*b_decoded_;
+    }
+  }
+  // Model B placed at the zero of the frame, its places kept for every walk of it.
+  const WalkFrame& b_frame() {
+    if constexpr (PAIR) {
+      if (!b_frame_) b_frame_.emplace(WalkFrame{query_.entry, query_.transform, kZero, query_.variables, {}, &b_slots_});
+      return *b_frame_;
     }
   }
 
@@ -752,6 +788,7 @@ class QueryRules {
   // Model B placed, and its decoded program with what its walks have worked out.
   [[no_unique_address]] std::conditional_t<PAIR, std::optional<WalkFrame>, NoDecoded> b_frame_;
   [[no_unique_address]] std::conditional_t<PAIR, std::optional<DecodedPairModel>, NoDecoded> b_decoded_;
+  [[no_unique_address]] std::conditional_t<PAIR, DecodedPairModel*, NoDecoded> b_hull_{};
 };
 
 template <class Query>

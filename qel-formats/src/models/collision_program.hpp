@@ -183,6 +183,10 @@ struct ModelPairQuery {
 // walks read the bytes).
 using KeptCollisionProgram = std::shared_ptr<const collision_walk::KeptProgram>;
 KeptCollisionProgram keep_decoded_collision_program(const SharedArray<std::uint8_t>& program);
+// True when `kept` is what keep_decoded_collision_program keeps of
+// `program`: none for a program that does not decode, else these very bytes
+// and the program they decode to.
+bool is_kept_decoded_collision_program(const collision_walk::KeptProgram* kept, std::span<const std::uint8_t> program);
 
 // Runs the entry's collision program placed by `transform` and `origin`
 // (world = transform × point + origin) against the query. Reads only.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "qel_core/fatal.hpp"
 #include "qel_formats/models/collision_variables.hpp"
 
 namespace qel_game::resource_cache {
@@ -61,15 +62,41 @@ void ResourceCache::reindex() {
     if (id && *id < kIndexedIds) newest_[*id] = static_cast<int>(i);
   }
   static_assert(std::size(kModelBases) == kModelBaseCount);
+  // A base still answered by the layer it was worked out of keeps what was
+  // worked out; any other is worked out of its layer's models afresh.
+  std::array<ModelRange, kModelBaseCount> earlier = std::move(model_ranges_);
+  const std::size_t earlier_count = model_range_count_;
+  model_ranges_ = {};
   model_range_count_ = 0;
   for (const auto [id, base] : kModelBases) {
     const CacheLayer* layer = newest_with_id(id);
     if (!layer || !layer->level.models) continue;
     ModelRange& range = model_ranges_[model_range_count_++];
     const auto& entries = layer->level.models->entries;
+    range.layer = static_cast<std::size_t>(layer - layers_.data());
+    const auto kept = std::find_if(earlier.begin(), earlier.begin() + static_cast<std::ptrdiff_t>(earlier_count),
+                                   [&](const ModelRange& r) { return r.base == base && r.layer_stamp == layer->stamp; });
+    if (kept != earlier.begin() + static_cast<std::ptrdiff_t>(earlier_count) && kept->count == entries.size()) {
+      range.base = base;
+      range.count = kept->count;
+      range.layer_stamp = kept->layer_stamp;
+      range.walk_reads_no_variables = std::move(kept->walk_reads_no_variables);
+      range.programs = std::move(kept->programs);
+#ifndef NDEBUG
+      // Checked builds stop unless what goes over is what the models give now.
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        if ((range.walk_reads_no_variables[k] != 0) != qel_formats::models::collision_walk_reads_no_variables(entries[k]) ||
+            !qel_formats::models::is_kept_decoded_collision_program(range.programs[k].get(),
+                                                                    entries[k].collision_program)) {
+          qel_core::fatal_stop("a model range kept over a reindex is the one its layer's models give");
+        }
+      }
+#endif
+      continue;
+    }
     range.base = base;
     range.count = entries.size();
-    range.layer = static_cast<std::size_t>(layer - layers_.data());
+    range.layer_stamp = layer->stamp;
     range.walk_reads_no_variables.resize(entries.size());
     range.programs.resize(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {

@@ -197,11 +197,13 @@ class ResourceCache {
   std::array<int, kIndexedIds> newest_{};
   // The global model numbers each model base's newest layer holds, in the
   // order the lookup tries the bases; only bases whose layer holds models.
-  // A layer's models never change once it is in the cache.
+  // A layer's models never change once it is in the cache: what is worked
+  // out of them goes over to the next index while the layer stays.
   struct ModelRange {
     std::uint64_t base = 0;
     std::size_t count = 0;
     std::size_t layer = 0;
+    std::uint64_t layer_stamp = 0;  // the stamp of the layer it was worked out of
     // By model: its walks read no variables (1) or may (0).
     std::vector<std::uint8_t> walk_reads_no_variables;
     // By model: its collision program decoded, if it decodes.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "qel_formats/models/collision_variables.hpp"
 #include "qel_formats/models/collision_walk.hpp"
 #include "testkit/cache_models.hpp"
 #include "testkit/collision_program_writer.hpp"
@@ -206,6 +208,79 @@ TEST(ResourceCache, GlobalCollisionModelsKeepTheirProgramsDecoded) {
   testkit::replace_cache_models(cache, {{2, sphere(45)}});
   EXPECT_EQ(radius_of(cache, 2), 45u);
   EXPECT_EQ(radius_of(cache, 0), 60u);
+}
+
+// What the cache works out of a layer's models goes over to the next index
+// only while that very layer answers for the base: a layer taking its place,
+// though it holds as many models, is worked out afresh.
+TEST(ResourceCache, ModelVerdictsAndProgramsFollowTheLayerThatAnswers) {
+  using testkit::CollisionProgramWriter;
+  const auto sphere = [](std::uint32_t radius) {
+    return testkit::collision_model(CollisionProgramWriter().sphere(radius, testkit::slot_id(0)).end().bytes(),
+                                    {testkit::slots::point(0, 0, 0)});
+  };
+  const auto mounting = [] {
+    return testkit::collision_model(CollisionProgramWriter().mount_child(0, 0, testkit::slot_id(0)).end().bytes(),
+                                    {testkit::slots::point(0, 0, 0)});
+  };
+  const auto with_models = [](std::uint32_t id, std::vector<qel_formats::models::ModelEntry> entries) {
+    Overlay o(id);
+    o.models(entries.size(), "m");
+    for (std::size_t k = 0; k < entries.size(); ++k) o.s.models->entries[k] = std::move(entries[k]);
+    return o.get();
+  };
+  // Every model the cache answers for, as its models give it now.
+  const auto as_fresh = [](const ResourceCache& cache, const std::string& step) {
+    for (std::uint64_t number = 0; number < 330; ++number) {
+      const ResourceCache::CollisionModel found = cache.global_collision_model(number);
+      if (found.entry == nullptr) continue;
+      EXPECT_EQ(found.walk_reads_no_variables, qel_formats::models::collision_walk_reads_no_variables(*found.entry))
+          << step << ", model " << number;
+      EXPECT_TRUE(qel_formats::models::is_kept_decoded_collision_program(found.program, found.entry->collision_program))
+          << step << ", model " << number;
+    }
+  };
+  std::vector<LevelState> preload;
+  preload.push_back(with_models(2, {sphere(60), mounting(), sphere(10)}));
+  preload.push_back(with_models(3, {sphere(20), mounting()}));
+  ResourceCache cache(std::move(preload));
+  as_fresh(cache, "preload");
+  const auto* system3_program = cache.global_collision_model(13).program;
+  ASSERT_NE(system3_program, nullptr);
+
+  struct Step {
+    std::string what;
+    std::function<void(ResourceCache&)> apply;
+    std::optional<std::uint32_t> radius_0;  // model 0's sphere, if it has one
+    bool reads_none_1;
+  };
+  const std::vector<Step> steps = {
+      {"an unrelated layer comes", [&](ResourceCache& c) { c.add_auxiliary(with_models(5, {sphere(5)}), std::nullopt); },
+       60, false},
+      {"a newer system 2 of as many models",
+       [&](ResourceCache& c) { c.add_auxiliary(with_models(2, {mounting(), sphere(30), sphere(40)}), std::nullopt); },
+       std::nullopt, true},
+      {"a level comes", [&](ResourceCache& c) { c.append_level(Overlay(std::nullopt).get()); }, std::nullopt, true},
+      {"the newer system 2 goes", [&](ResourceCache& c) { c.remove_auxiliary_layers(2, 2); }, 60, false},
+      {"a system 2 equal to the first, newer",
+       [&](ResourceCache& c) { c.add_auxiliary(with_models(2, {sphere(60), mounting(), sphere(10)}), std::nullopt); },
+       60, false},
+      {"the level goes", [&](ResourceCache& c) { c.unload_level(); }, 60, false},
+  };
+  for (const Step& step : steps) {
+    step.apply(cache);
+    as_fresh(cache, step.what);
+    const ResourceCache::CollisionModel model_0 = cache.global_collision_model(0);
+    const std::optional<std::uint32_t> radius_0 =
+        model_0.program ? std::optional(model_0.program->decoded.instructions.at(0).radius) : std::nullopt;
+    EXPECT_EQ(radius_0, step.radius_0) << step.what;
+    EXPECT_EQ(cache.global_collision_model(1).walk_reads_no_variables, step.reads_none_1) << step.what;
+    // System 3 stays through every step: what was worked out of it stays too.
+    EXPECT_EQ(cache.global_collision_model(13).program, system3_program) << step.what;
+  }
+  const ResourceCache copy = cache;
+  as_fresh(copy, "a copy");
+  EXPECT_EQ(copy.global_collision_model(13).program, system3_program);
 }
 
 // A test's cache built again with other models: each stands under its
