@@ -1,6 +1,7 @@
 #include "qel_game/world_fx/target_grid.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "qel_formats/fixed_math.hpp"
 
@@ -152,13 +153,18 @@ bool TargetSphereGrid::near(const RawPosition& centre, std::int32_t radius, std:
     return true;
   }
   out.assign(everywhere_.begin(), everywhere_.end());
+  // Every cell's list is ascending and names a target once: joined one by
+  // one, a target met in several cells is kept once, and the answer stays
+  // ascending without a sort.
+  thread_local std::vector<std::uint32_t> joined;
   for_each_cell(c, [&](std::size_t cell) {
     const auto first = entries_.begin() + cell_start_[cell];
-    out.insert(out.end(), first, first + cell_size_[cell]);
+    const auto last = first + cell_size_[cell];
+    if (first == last) return;
+    joined.clear();
+    std::set_union(out.begin(), out.end(), first, last, std::back_inserter(joined));
+    out.swap(joined);
   });
-  std::ranges::sort(out);
-  const auto [from, to] = std::ranges::unique(out);
-  out.erase(from, to);
   return true;
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "qel_formats/fixed_math.hpp"
 #include "qel_game/world_fx/projectile_sweep.hpp"
 #include "testkit/collision_program_writer.hpp"
 
@@ -186,6 +188,51 @@ TEST(TargetSphereGrid, AfterEveryMoveTheGridAnswersAsOneBuiltAfresh) {
     fresh.build(w.spheres);
     EXPECT_EQ(first_difference(w.grid, fresh), "") << step.what;
   }
+}
+
+TEST(TargetSphereGrid, AProbeOverManyCellsNamesEveryTouchingTargetOnceInOrder) {
+  // Crowded cells whose targets reach into their neighbours, a few targets
+  // too wide for cells, and probes of one cell up to the widest the grid
+  // serves, many across the world's edge at x 0.
+  namespace fm = qel_formats::fixed_math;
+  std::mt19937 random(91);
+  const auto word = [&](std::uint32_t from, std::uint32_t span) {
+    return static_cast<std::uint16_t>((from + random() % span) & 0xFFFF);
+  };
+  std::vector<TargetSphere> spheres;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    const std::uint32_t kind = i % 97 == 0 ? 0 : i % 5;
+    const auto radius = static_cast<std::uint16_t>(kind == 0 ? 6000 : kind == 1 ? 0 : 30 + random() % 700);
+    spheres.push_back({{word(62000, 6000), static_cast<std::int16_t>(random() % 200), word(20000, 6000)}, radius, i + 1});
+  }
+  TargetSphereGrid grid;
+  grid.build(spheres);
+  const auto touches = [](const RawPosition& c, std::int32_t r, const TargetSphere& s) {
+    const std::int64_t dx = fm::wrap_cast<std::int16_t>(c.x - s.position.x);
+    const std::int64_t dy = c.y - s.position.y;
+    const std::int64_t dz = fm::wrap_cast<std::int16_t>(c.z - s.position.z);
+    const std::int64_t sum = std::int64_t{r} + s.hit_radius_raw;
+    return s.hit_radius_raw != 0 && sum * sum >= dx * dx + dy * dy + dz * dz;
+  };
+  const auto cell = [](std::int32_t at) { return fm::floor_shr(at, TargetSphereGrid::CELL_SHIFT); };
+  std::size_t over_cells = 0;
+  for (int probe = 0; probe < 4000; ++probe) {
+    const RawPosition centre{word(61000, 8000), static_cast<std::int16_t>(random() % 200), word(19000, 8000)};
+    const auto radius = static_cast<std::int32_t>(probe % 4 == 0 ? random() % 3500 : random() % 400);
+    std::vector<std::uint32_t> near;
+    ASSERT_TRUE(grid.near(centre, radius, near)) << "probe " << probe << " is within what the grid serves";
+    if (cell(centre.x - radius) != cell(centre.x + radius) || cell(centre.z - radius) != cell(centre.z + radius)) {
+      ++over_cells;
+    }
+    ASSERT_TRUE(std::ranges::adjacent_find(near, std::greater_equal<>{}) == near.end())
+        << "probe " << probe << ": not ascending, or a target named twice";
+    for (std::uint32_t i = 0; i < spheres.size(); ++i) {
+      if (touches(centre, radius, spheres[i])) {
+        ASSERT_TRUE(std::ranges::binary_search(near, i)) << "probe " << probe << " misses target " << i;
+      }
+    }
+  }
+  EXPECT_GT(over_cells, 2000u) << "most probes must span several cells for the check to say anything";
 }
 
 TEST(KeptTargetSpheres, PassAfterPassTheKeptGridHitsWhatTheWholeListHits) {

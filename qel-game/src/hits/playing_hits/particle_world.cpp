@@ -274,9 +274,10 @@ world_fx::StaticTileAnswer PlayingTerrainHandler::operator()(static_damage::Stat
 PlayingHost make_playing_particle_host(PlayingHitWorld& world, resource_cache::ResourceCache& cache,
                                        static_damage::StaticDamageScheduler& scheduler,
                                        world_fx::ParticleTerrainWritePublisher& publisher,
-                                       const world_fx::ParticleWindDrag& wind) {
+                                       const world_fx::ParticleWindDrag& wind,
+                                       playing_particle_host::PlayingParticleHostStorage* room) {
   return PlayingHost(cache, scheduler, PlayingEntityHandler(world), PlayingTerrainHandler(world),
-                     world.book.full(world.store, cache), publisher, wind, world.kept_spheres);
+                     world.book.full(world.store, cache), publisher, wind, world.kept_spheres, room);
 }
 
 ParticleStaticImpact static_request(const world_fx::StaticTileImpact& impact) {

@@ -117,11 +117,13 @@ class PlayingTerrainHandler {
 
 using PlayingHost = playing_particle_host::PlayingParticleHost<PlayingEntityHandler, PlayingTerrainHandler>;
 
-// The host of one pass over the world, its snapshot read from the store.
+// The host of one pass over the world, its snapshot read from the store;
+// `room`, when given, the room of the hosts before.
 PlayingHost make_playing_particle_host(PlayingHitWorld& world, resource_cache::ResourceCache& cache,
                                        static_damage::StaticDamageScheduler& scheduler,
                                        world_fx::ParticleTerrainWritePublisher& publisher,
-                                       const world_fx::ParticleWindDrag& wind);
+                                       const world_fx::ParticleWindDrag& wind,
+                                       playing_particle_host::PlayingParticleHostStorage* room = nullptr);
 
 // The static request a traversal's static tile impact makes.
 ParticleStaticImpact static_request(const world_fx::StaticTileImpact& impact);

@@ -39,6 +39,7 @@
 #include "qel_game/craft/player.hpp"
 #include "qel_game/hits/playing_hits/held_notes.hpp"
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
+#include "qel_game/hits/playing_particle_host.hpp"
 #include "qel_game/diagnostics/probe/vtol_trace.hpp"
 #include "qel_game/families/common/intro2_effects.hpp"
 #include "qel_game/families/common/native_actor_capture.hpp"
@@ -103,6 +104,10 @@ struct WorldPassMemory {
   std::set<std::uint32_t> particle_collisions_reported;
   playing_hits::TargetOrientations particle_target_orientations;
   world_fx::KeptTargetSpheres particle_target_spheres;
+  // The room the pass's snapshots and its host's anchors are built in, kept
+  // from frame to frame so that a frame whose store has not grown allocates none.
+  playing_hits::ParticleSnapshotStorage particle_snapshots;
+  playing_particle_host::PlayingParticleHostStorage particle_host_room;
   // The opening scene's effects update's room and last report.
   intro2_effects::Intro2EffectsStorage opening_effects;
   playing_hits::HeldNotes held_notes;
