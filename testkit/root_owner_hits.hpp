@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_wander_owner_state.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "testkit/routed_attract_person.hpp"
@@ -68,12 +71,72 @@ void expect_root_owner_hits(const qel_game::specialized_actor_task_production::S
     } else {
       EXPECT_EQ(handed.error(), owner) << c.name;
     }
-    record.authority = given;
+    if (!record.authority) record.authority = given;
     const bool plain = c.handed_over && !holds_visit(record);
     EXPECT_EQ(family.standing_native_hit(Owner::make<F>(record), w.store),
               plain ? std::optional<std::uint64_t>(9) : std::nullopt)
         << c.name;
   }
+}
+
+// The owner's frame tail completed just now: every state bit of the person
+// known, and the owner's tail observed with what the tail sees of it.
+template <class World>
+void observe_tail_now(World& w) {
+  namespace ot = qel_game::ordinary_type9_outer_tail;
+  w.person().state_flags.known_mask = 0xFFFFFFFFu;
+  const auto state = ot::snapshot_outer_tail_state(w.store, w.owner.frame_token, w.owner.entity_id);
+  const auto offset = ot::snapshot_outer_tail_animation_offset(w.store, w.owner.frame_token, w.owner.entity_id);
+  if (!state || !offset) throw std::runtime_error("the tail sees no person");
+  w.owner.observe_outer_tail({*state, offset->tag, offset->value});
+}
+
+// The rows every root owner's table shares, on a world whose owner
+// `tail_pending` puts at a published basis with its tail not yet done. The
+// frame's tail completed leaves the owner at rest only while what the tail
+// saw is still the person; a ready owner holds no tail at all; and an owner
+// built from the person's current task holds the person only while the
+// person runs the graph that task recorded.
+template <class World>
+std::vector<RootOwnerHitCase<World>> shared_root_owner_hit_cases(std::function<void(World&)> tail_pending) {
+  namespace ct = qel_game::ordinary_type9_current_task;
+  const auto observed = [tail_pending](World& w) {
+    tail_pending(w);
+    observe_tail_now(w);
+  };
+  const auto current_task = [](World& w) {
+    auto authority = ct::from_completed_native_visit(w.person(), ct::OrdinaryType9PlainCompletion{});
+    if (!authority) throw std::runtime_error("the person's graph gives no authority");
+    w.owner.authority = std::move(*authority);
+  };
+  return {
+      {"its frame's tail observed as the person stands", observed, true, true},
+      {"its frame's tail observed, the person moved since",
+       [observed](World& w) {
+         observed(w);
+         w.person().position.set(0, w.person().position[0] + 1.0f);
+       },
+       false, false},
+      {"its frame's tail observed with nothing seen",
+       [tail_pending](World& w) {
+         tail_pending(w);
+         w.owner.outer_tail = qel_game::OrdinaryType9OuterTail::Observed;
+       },
+       false, false},
+      {"ready with a tail observed", [](World& w) { observe_tail_now(w); }, false, false},
+      {"ready with a tail still waiting",
+       [](World& w) {
+         w.owner.waiting_tail.custody = std::make_shared<const qel_game::ordinary_type9_outer_tail::OrdinaryType9OuterTailCustody>();
+       },
+       false, false},
+      {"built from the person's current task", current_task, true, true},
+      {"built from a current task whose Primary task was replaced since",
+       [current_task](World& w) {
+         current_task(w);
+         w.owner.authority->task_visits[0].task_id += 1;
+       },
+       false, false},
+  };
 }
 
 // The routed Attract Attention person under a family-`F` owner that holds

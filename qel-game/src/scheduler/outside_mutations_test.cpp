@@ -139,9 +139,10 @@ std::optional<OrdinaryType9CurrentTaskAuthority> authority_of(const SpecializedA
 // its owner, as handing the owner to its family and building the owner of
 // what the family gives would: the first ask rebuilds the owner of a person
 // whose frames went on, later ones find it as that hit left it, unless the
-// person changed in between. An ask says it changed nothing only when it
-// left the owner as it was, and so it does once the owner holds the lease
-// word a hit gives.
+// person changed in between (a graph that moved on from the one the rebuilt
+// owner's authority records is no longer that owner's to hand over). An ask
+// says it changed nothing only when it left the owner as it was, and so it
+// does once the owner holds the lease word a hit gives.
 TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
   constexpr std::uint32_t ID = 40;
   struct Case {
@@ -166,7 +167,7 @@ TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
          ASSERT_TRUE(context != nullptr && context->has_value());
          (*context)->style_table_index_raw_at_0x10 += 1;
        },
-       StartKind::CurrentTask, true, {false, false, true}},
+       StartKind::Unavailable, false, {false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

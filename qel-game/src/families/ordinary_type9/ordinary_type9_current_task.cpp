@@ -80,10 +80,6 @@ bool graph_tasks_hold(const Authority& a, const entity::Entity& e,
   return authenticates_task_family(a.go_to_job_target, e, context.target_handle_at_0x08, kind);
 }
 
-bool graph_holds(const Authority& a, const entity::Entity& e) {
-  return a.context && authenticates_graph(a, e, *a.context, a.kind, a.task_visits);
-}
-
 }  // namespace
 
 bool attract_initial_owners_match(const entity::Entity& e, const OrdinaryType9AttractInitialOwners& owners) {
@@ -117,7 +113,8 @@ bool authenticates_identity(const Authority& a, const entity::Entity& e) {
     if (mine->has_value()) {
       const auto* p = (*mine)->program;
       const auto* q = (*theirs)->program;
-      if ((p == nullptr) != (q == nullptr) || (p != nullptr && !(*p == *q))) return false;
+      // The same catalogued program needs no comparison by value.
+      if ((p == nullptr) != (q == nullptr) || (p != q && !(*p == *q))) return false;
     }
   }
   if (e.type9_birth_custody) return false;
@@ -135,6 +132,10 @@ bool authenticates_graph(const Authority& a, const entity::Entity& e,
   if (e.type9_selected_runtime_kind != kind) return false;
   if (!visits_hold(e, visits)) return false;
   return graph_tasks_hold(a, e, context, kind, visits);
+}
+
+bool authenticates_graph(const Authority& a, const entity::Entity& e) {
+  return a.context && authenticates_graph(a, e, *a.context, a.kind, a.task_visits);
 }
 
 bool authenticates_task_family(std::optional<std::uint32_t> go_to_job_target, const entity::Entity& e,
@@ -197,7 +198,7 @@ std::expected<Authority, OrdinaryType9CurrentTaskPublication> from_publication(
     a.root_publication = *root;
     if (root->root == OrdinaryType9Root::AttractAttention) a.attract_continuation = OrdinaryType9AttractPublication{*root};
   }
-  if (!graph_holds(a, e)) qel_core::fatal_stop("assertion failed: authority.authenticates_retained_entity(entity)");
+  if (!authenticates_graph(a, e)) qel_core::fatal_stop("assertion failed: authority.authenticates_retained_entity(entity)");
   return a;
 }
 
@@ -241,7 +242,7 @@ bool plain_completion_gives(const Authority& a, const entity::Entity& e) {
   const bool holds = same && e.entity_type == 9 && e.live == 1 && !e.type9_birth_custody &&
                      graph_tasks_hold(a, e, *a.context, a.kind, a.task_visits);
 #ifndef NDEBUG
-  if (same != (a == authority_from(e)) || holds != (same && graph_holds(a, e))) {
+  if (same != (a == authority_from(e)) || holds != (same && authenticates_graph(a, e))) {
     qel_core::fatal_stop("a person's authority compares as the one it would build");
   }
 #endif
@@ -264,7 +265,7 @@ std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_nativ
     return std::unexpected(std::move(completed));
   }
   Authority a = authority_from(e);
-  if (!graph_holds(a, e)) return std::unexpected(std::move(completed));
+  if (!authenticates_graph(a, e)) return std::unexpected(std::move(completed));
   return a;
 }
 
@@ -272,7 +273,7 @@ bool authenticates_retained_entity(const OrdinaryType9ProductionAuthority& autho
   if (const auto* initial = std::get_if<entity::FreshLevel1Type9InitialProductionOwner>(&authority)) {
     return ordinary_type9_initial_production::authenticates_retained_entity(*initial, e);
   }
-  return graph_holds(std::get<Authority>(authority), e);
+  return authenticates_graph(std::get<Authority>(authority), e);
 }
 
 bool synchronize_run_away_task_visits(OrdinaryType9ProductionAuthority& authority, const entity::Entity& e) {
@@ -288,7 +289,7 @@ bool synchronize_run_away_task_visits(OrdinaryType9ProductionAuthority& authorit
     return true;
   }
   Authority& a = std::get<Authority>(authority);
-  if (graph_holds(a, e)) return true;
+  if (authenticates_graph(a, e)) return true;
   if (a.kind != RK::RunAwayAcquiringPublished || !authenticates_identity(a, e) || !a.context) return false;
   const ActorTaskRuntime* primary = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
   const auto* run = primary != nullptr ? primary->get_if<F::RunAway>() : nullptr;

@@ -28,6 +28,9 @@ bool authenticates_identity(const Authority& authority, const entity::Entity& en
 bool authenticates_graph(const Authority& authority, const entity::Entity& entity,
                          const entity_behavior::BehaviorContextRuntime& context,
                          entity::OrdinaryType9SelectedRuntimeKind kind, const Visits& visits);
+// The same with the authority's own context, kind and visits (an authority
+// that recorded no context holds nothing).
+bool authenticates_graph(const Authority& authority, const entity::Entity& entity);
 bool authenticates_task_family(std::optional<std::uint32_t> go_to_job_target, const entity::Entity& entity,
                                const entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>& target,
                                entity::OrdinaryType9SelectedRuntimeKind kind);

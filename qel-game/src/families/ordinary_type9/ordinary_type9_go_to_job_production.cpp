@@ -792,6 +792,9 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductio
            gj_primary_walk(person.actor_tasks, walk.task_id) != nullptr && gj_side_slots_empty(person.actor_tasks) &&
            person.type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished;
   }
+  // The current task the owner was built from: the person's graph is still
+  // the one that authority records.
+  if (owner.authority) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
   // The person's running Go To Job graph: its Primary walk alone, under the
   // selected components of a published Go To Job root.
   if (person.id != owner.entity_id || person.live != 1 || gj_primary_walk(person.actor_tasks) == nullptr) return false;
@@ -866,7 +869,10 @@ bool owner_at_rest(const OrdinaryType9GoToJobProductionOwner& owner) {
 
 std::optional<ActorLease> completed_visit_lease(const OrdinaryType9GoToJobProductionOwner& owner,
                                                 const entity::EntityManager& store) {
-  const bool settled = owner_at_rest(owner) && !owner.dispatcher_continuation;
+  const bool settled = !owner.dispatcher_continuation && !owner.branch_success &&
+                       ordinary_type9_wander_production::root_owner_tail_at_rest(
+                           owner, owner.state.kind == StateKind::Ready,
+                           owner.state.kind == StateKind::PostBasisTailPending, store);
   return ordinary_type9_wander_production::settled_visit_lease(
       owner, settled, store,
       [&](const entity::Entity& person) { return post_task_owner_authority_authenticates(owner, person); });
@@ -970,8 +976,10 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_in_place(
           handed.successor = std::move(ticked.successor);
           return handed;
         }
-        // A walk it published is the person's running graph now.
+        // A walk it published is the person's running graph now; an
+        // authority the owner was built with describes the walk it left.
         owner.root_publication.reset();
+        owner.authority.reset();
       }
       owner.settle_outer_tail();
       owner.state = {StateKind::Ready, {}};

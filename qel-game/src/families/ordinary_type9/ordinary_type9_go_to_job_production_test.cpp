@@ -565,7 +565,7 @@ namespace sched = specialized_actor_task_production;
 // owner.
 TEST(OrdinaryType9GoToJobNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitComplete) {
   using Visit = ordinary_type9_wander_production::OrdinaryType9CurrentVisit;
-  const std::vector<testkit::RootOwnerHitCase<WalkingPerson>> cases = {
+  std::vector<testkit::RootOwnerHitCase<WalkingPerson>> cases = {
       {"at rest", [](WalkingPerson&) {}, true, true},
       {"a current visit in hand", [](WalkingPerson& w) { w.owner.current_visit = Visit{1, 5, 0}; }, true, true},
       {"its outcome still to report",
@@ -590,6 +590,11 @@ TEST(OrdinaryType9GoToJobNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitCo
        },
        true, false},
   };
+  for (auto& c : testkit::shared_root_owner_hit_cases<WalkingPerson>([](WalkingPerson& w) {
+         w.owner.state.kind = OrdinaryType9GoToJobProductionState::Kind::PostBasisTailPending;
+       })) {
+    cases.push_back(std::move(c));
+  }
   testkit::expect_root_owner_hits<sched::SpecializedActorTaskFamily::OrdinaryType9GoToJob>(
       shipped_ordinary_type9_go_to_job_family(), cases, completed_visit_lease,
       [](const OrdinaryType9GoToJobProductionOwner& held) { return held.target_route_publication || held.current_visit; },

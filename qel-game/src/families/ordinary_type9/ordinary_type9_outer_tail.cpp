@@ -391,6 +391,15 @@ bool outer_tail_observation_authenticates(const entity::EntityManager& store, st
          observation.animation_offset.value == offset.value;
 }
 
+bool observed_outer_tail_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                                       OrdinaryType9OuterTail outer_tail,
+                                       const std::optional<OrdinaryType9TailObservation>& observation) {
+  if (outer_tail != OrdinaryType9OuterTail::Observed || !observation) return false;
+  return outer_tail_observation_authenticates(
+      store, lease, id,
+      {static_cast<std::uint8_t>(outer_tail), observation->state, {observation->animation_tag, observation->animation_value}});
+}
+
 bool outer_tail_custody_stands(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                const OrdinaryType9OuterTailCustody& custody) {
   constexpr std::uint32_t VIEW_BITS = 0x06000000;

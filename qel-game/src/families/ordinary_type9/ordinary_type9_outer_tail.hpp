@@ -211,6 +211,13 @@ struct OuterTailObservation {
 bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                           const OuterTailObservation& observation);
 
+// Whether a root owner's outer tail stands observed (`outer_tail`, with what
+// it saw) and that observation still speaks for its person under `lease`:
+// the observation is read in the layout the observed tail names.
+bool observed_outer_tail_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+                                       OrdinaryType9OuterTail outer_tail,
+                                       const std::optional<OrdinaryType9TailObservation>& observation);
+
 // Whether a tail kept by a root owner (completed, or waiting with its last
 // snapshot) still speaks for the person: nothing but the tail changed it
 // since; the two view bits the frame's draw sets and clears are not the

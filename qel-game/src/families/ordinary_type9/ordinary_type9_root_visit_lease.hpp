@@ -9,12 +9,23 @@
 #include <optional>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_go_to_job_production_owner.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_run_away_production_owner.hpp"
 #include "qel_game/scheduler/owners/ordinary_type9_wander_production_owner.hpp"
 
 namespace qel_game::ordinary_type9_wander_production {
+
+// Whether a root owner's outer tail leaves it at rest: the owner is `ready`
+// with no tail run or waiting, or its frame's tail (`tail_pending`, its
+// basis published) completed and what the tail saw is still the person.
+inline bool root_owner_tail_at_rest(const OrdinaryType9ProductionOwner& owner, bool ready, bool tail_pending,
+                                    const entity::EntityManager& store) {
+  if (ready) return owner.outer_tail == OrdinaryType9OuterTail::Idle && !owner.waiting_tail.custody;
+  return tail_pending && ordinary_type9_outer_tail::observed_outer_tail_authenticates(
+                             store, owner.frame_token, owner.entity_id, owner.outer_tail, owner.observation);
+}
 
 // The lease of a root owner's completed visit, when it is `settled` (at rest
 // with nothing parked) and `authenticates` accepts its person.

@@ -742,7 +742,9 @@ bool owner_at_rest(const OrdinaryType9RunAwayProductionOwner& owner) {
 
 std::optional<ActorLease> completed_visit_lease(const OrdinaryType9RunAwayProductionOwner& owner,
                                                 const entity::EntityManager& store) {
-  const bool settled = owner_at_rest(owner) && !owner.reselection_plan;
+  const bool settled = !owner.reselection_plan && !owner.retained_outcome &&
+                       ordinary_type9_wander_production::root_owner_tail_at_rest(
+                           owner, owner.stage.ready(), owner.stage.value == Stage::OuterTail, store);
   return ordinary_type9_wander_production::settled_visit_lease(
       owner, settled, store,
       [&](const entity::Entity& person) { return post_task_owner_authority_authenticates(owner, person); });
@@ -751,6 +753,9 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9RunAwayProduc
 bool post_task_owner_authority_authenticates(const OrdinaryType9RunAwayProductionOwner& owner,
                                              const entity::Entity& person) {
   if (owner.root_publication) return owner.root_publication->authenticates(person);
+  // The current task the owner was built from, its visits following the
+  // person into its flight.
+  if (owner.authority) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
   return person.id == owner.entity_id && ra_runs_run_away_graph(person);
 }
 

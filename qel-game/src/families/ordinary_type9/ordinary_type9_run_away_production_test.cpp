@@ -553,14 +553,8 @@ namespace sched = specialized_actor_task_production;
 // running away) the owner comes back as it was, as it does when the person's
 // graph refuses (the person is not the one its construction made).
 TEST(OrdinaryType9RunAwayNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitComplete) {
-  const std::vector<testkit::RootOwnerHitCase<RunningPerson>> cases = {
+  std::vector<testkit::RootOwnerHitCase<RunningPerson>> cases = {
       {"acquiring at rest", [](RunningPerson&) {}, true, true},
-      {"its frame's tail observed",
-       [](RunningPerson& p) {
-         p.owner.stage.value = Stage::OuterTail;
-         p.owner.outer_tail = OrdinaryType9OuterTail::Observed;
-       },
-       true, true},
       {"its outcome still to report",
        [](RunningPerson& p) { p.owner.retained_outcome = Outcome::of(Kind::PostBasisTailPending, PERSON); }, false,
        false},
@@ -591,6 +585,10 @@ TEST(OrdinaryType9RunAwayNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitCo
       {"not the person its construction made", [](RunningPerson& p) { p.person().capability_flags ^= 1; }, true,
        false},
   };
+  for (auto& c : testkit::shared_root_owner_hit_cases<RunningPerson>(
+           [](RunningPerson& p) { p.owner.stage.value = Stage::OuterTail; })) {
+    cases.push_back(std::move(c));
+  }
   testkit::expect_root_owner_hits<sched::SpecializedActorTaskFamily::OrdinaryType9RunAway>(
       shipped_ordinary_type9_run_away_family(), cases, completed_visit_lease,
       [](const OrdinaryType9RunAwayProductionOwner&) { return false; },

@@ -22,6 +22,16 @@ CommonFamilyOutcome wf_common_outcome(const OrdinaryType9WanderProductionOutcome
   return person_root_family_outcome(o.kind, o.entity_id, "Wander", static_cast<unsigned>(o.block), o.block_detail);
 }
 
+// The initial owners of the Attract Attention publication an owner took
+// over with its person, when it holds one that names them.
+const OrdinaryType9AttractInitialOwners* attract_initial_owners(
+    const std::optional<OrdinaryType9AttractContinuation>* attract) {
+  if (attract == nullptr || !*attract) return nullptr;
+  const auto* publication = std::get_if<OrdinaryType9AttractPublication>(&**attract);
+  if (publication == nullptr || !publication->publication.attract_initial_owners) return nullptr;
+  return &*publication->publication.attract_initial_owners;
+}
+
 }  // namespace
 
 sched::SpecializedActorTaskFamily OrdinaryType9WanderFamily::family() const { return WANDER_FAMILY; }
@@ -59,21 +69,23 @@ bool OrdinaryType9WanderFamily::completed_boundary(const sched::SpecializedActor
 
 // A hit takes the person only with the owner's visit of this frame complete
 // under the owner's own lease, and with it the Attract Attention target
-// route the owner drives, else its current visit.
+// route the owner drives, else its current visit, else the Attract
+// Attention publication it took over.
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner>
 OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTaskOwner owner,
                                                      const entity::EntityManager& store) const {
   auto* held = owner.get_if<WANDER_FAMILY>();
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
   return hand_root_visit_to_hit(std::move(owner), store, held->entity_id, held->next_transaction_id, &held->target_route,
-                                &held->current_visit);
+                                &held->current_visit, &held->attract_continuation);
 }
 
 std::optional<std::uint64_t> OrdinaryType9WanderFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                             const entity::EntityManager& store) const {
   return root_owner_hit_stands<WANDER_FAMILY>(owner, store, completed_visit_lease,
                                               [](const OrdinaryType9WanderProductionOwner& held) {
-                                                return held.target_route || held.current_visit;
+                                                return held.target_route || held.current_visit ||
+                                                       held.attract_continuation;
                                               });
 }
 
@@ -126,7 +138,7 @@ std::optional<std::uint64_t> person_root_hit_stands(const sched::SpecializedActo
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_root_visit_to_hit(
     sched::SpecializedActorTaskOwner&& owner, const entity::EntityManager& store, std::uint32_t entity_id,
     std::uint64_t lease_word, std::optional<OrdinaryType9TargetRoute>* route,
-    std::optional<OrdinaryType9CurrentVisit>* visit) {
+    std::optional<OrdinaryType9CurrentVisit>* visit, const std::optional<OrdinaryType9AttractContinuation>* attract) {
   namespace ct = ordinary_type9_current_task;
   const entity::Entity* person = store.find_entity(entity_id);
   if (person == nullptr) qel_core::fatal_stop("a person with a completed visit stays in the store");
@@ -136,9 +148,12 @@ std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_
   if (route != nullptr && *route) {
     taken_route = std::exchange(*route, std::nullopt);
     completed = ct::OrdinaryType9TargetRouteCompletion{entity_id, taken_route->owner->primary_task_id};
-  } else if (visit != nullptr) {
+  } else if (visit != nullptr && *visit) {
     taken_visit = std::exchange(*visit, std::nullopt);
+  } else if (const auto* initial_owners = attract_initial_owners(attract)) {
+    completed = *initial_owners;
   }
+  const bool completes_attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(completed);
   auto authority = ct::from_completed_native_visit(*person, std::move(completed));
   if (!authority) {
     if (taken_route) *route = std::move(taken_route);
@@ -146,6 +161,8 @@ std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_
     return std::unexpected(std::move(owner));
   }
   if (taken_route) authority->target_route_continuation = std::move(taken_route);
+  // The Attract Attention root goes on under its own owner.
+  if (completes_attract) authority->attract_continuation = OrdinaryType9AttractCompleted{};
   return sched::CompletedNativeHit{std::move(*authority), lease_word};
 }
 

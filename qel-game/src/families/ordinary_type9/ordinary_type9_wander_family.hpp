@@ -53,16 +53,20 @@ bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uin
 // found the owner's visit of this frame complete under its own lease: the
 // owner's visit goes to the person's running graph. That is the target route
 // `route` the owner drives when present, else its current visit `visit`
-// (which the person's root completes plainly), else a plain completion; a
-// family that keeps neither passes null. When the graph takes it, the graph
-// becomes the person's current task (going on with the route), with
-// `lease_word`; else the visit goes back where it came from and the owner
-// comes back. `route` and `visit` are fields of the owner's record.
+// (which the person's root completes plainly), else the Attract Attention
+// publication it took over with the person (`attract`: its initial owners
+// go), else a plain completion; a family that keeps none of them passes
+// null. When the graph takes it, the graph becomes the person's current task
+// (going on with the route, or as the Attract Attention root it completes),
+// with `lease_word`; else the visit goes back where it came from and the
+// owner comes back. `route`, `visit` and `attract` are fields of the owner's
+// record.
 std::expected<specialized_actor_task_production::CompletedNativeHit,
               specialized_actor_task_production::SpecializedActorTaskOwner>
 hand_root_visit_to_hit(specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
                        const entity::EntityManager& store, std::uint32_t entity_id, std::uint64_t lease_word,
-                       std::optional<OrdinaryType9TargetRoute>* route, std::optional<OrdinaryType9CurrentVisit>* visit);
+                       std::optional<OrdinaryType9TargetRoute>* route, std::optional<OrdinaryType9CurrentVisit>* visit,
+                       const std::optional<OrdinaryType9AttractContinuation>* attract = nullptr);
 
 // The same asked of a root owner that holds `authority` as its own, without
 // taking the owner: the lease word a hand-over would give with an authority

@@ -487,6 +487,9 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProduction
     return owner.target_route->owner && attract_attention::validate_target_publication(*owner.target_route->owner, person);
   }
   if (owner.root_publication) return owner.root_publication->authenticates(person);
+  // The current task the owner was built from: the person's graph is still
+  // the one that authority records.
+  if (owner.authority) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
   // The Wander root the person's first selection published: the person and
   // its live selected components are still the ones of that publication.
   if (person.id != owner.entity_id || person.live != 1 || !wp_runs_primary_wander(person)) return false;
@@ -520,7 +523,10 @@ bool main_base_abort_compatible(const OrdinaryType9WanderProductionOwner& owner)
 
 std::optional<ActorLease> completed_visit_lease(const OrdinaryType9WanderProductionOwner& owner,
                                                 const entity::EntityManager& store) {
-  return settled_visit_lease(owner, owner_at_rest(owner) && !owner.parked, store, [&](const entity::Entity& person) {
+  const bool settled = !owner.parked && !owner.branch_success &&
+                       root_owner_tail_at_rest(owner, owner.state.kind == StateKind::Ready,
+                                               owner.state.kind == StateKind::PostBasisTailPending, store);
+  return settled_visit_lease(owner, settled, store, [&](const entity::Entity& person) {
     return post_task_owner_authority_authenticates(owner, person);
   });
 }
@@ -822,9 +828,7 @@ std::optional<OrdinaryType9WanderOwnerTick> wr_request_check(OrdinaryType9Wander
   } else if (!post_task_owner_authority_authenticates(owner, person)) {
     return wp_drop(owner.entity_id, Drop::RootPublicationMismatch);
   }
-  if (holds && owner.authority &&
-      !ordinary_type9_current_task::authenticates_retained_entity(
-          ordinary_type9_current_task::OrdinaryType9ProductionAuthority{*owner.authority}, person)) {
+  if (holds && owner.authority && !ordinary_type9_current_task::authenticates_graph(*owner.authority, person)) {
     holds = false;
   }
   if (!holds) return wp_block(std::move(owner), Block::RootTransitionRequestChanged);

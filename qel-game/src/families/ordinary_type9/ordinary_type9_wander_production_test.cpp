@@ -350,6 +350,52 @@ TEST(OrdinaryType9WanderProduction, AnOwnerOfAnotherFrameOrAGonePersonIsDropped)
   EXPECT_EQ(ticked.outcome.drop, OrdinaryType9WanderProductionDrop::EntityUnavailable);
 }
 
+// An owner built from the person's current task walks the person only while
+// the person runs the graph that task recorded: under another behaviour
+// context, or with its Primary task replaced, the person is let go. The
+// owner of the person's first root asks only that the person still wanders
+// that root, whatever its context now says.
+TEST(OrdinaryType9WanderProduction, AnOwnerBuiltFromACurrentTaskWalksThePersonOnlyWhileItRunsThatGraph) {
+  namespace ct = ordinary_type9_current_task;
+  struct Case {
+    const char* what;
+    bool from_current_task;
+    bool context_changed;
+    std::uint64_t primary_shift;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"its first root", false, false, 0, false},
+      {"its first root under another context word", false, true, 0, false},
+      {"the person's current task", true, false, 0, false},
+      {"the current task under another context word", true, true, 0, true},
+      {"the current task with its Primary task replaced since", true, false, 1, true},
+  };
+  for (const Case& c : cases) {
+    WanderingPerson p;
+    if (c.from_current_task) {
+      auto authority = ct::from_completed_native_visit(p.person(), ct::OrdinaryType9PlainCompletion{});
+      ASSERT_TRUE(authority) << c.what;
+      authority->task_visits[0].task_id += c.primary_shift;
+      p.owner.authority = std::move(*authority);
+    }
+    if (c.context_changed) {
+      entity_behavior::BehaviorContextRuntime context = **p.person().behavior_context.known_value();
+      const std::uint32_t* word = context.auxiliary_word_at_0x0c.known_value();
+      ASSERT_NE(word, nullptr) << c.what;
+      context.auxiliary_word_at_0x0c = entity::RetailRuntimeValue<std::uint32_t>::known(*word ^ 0x10);
+      p.person().behavior_context = entity_collision_state::RetailOptional<entity_behavior::BehaviorContextRuntime>::known(context);
+    }
+    qel_formats::world_random::WorldRandom random{3};
+    const auto ticked = tick_ordinary_type9_wander_owner_with_random_and_all_allocators(
+        p.owner, p.store, {20000, {}, &p.w.terrain, &p.tail.cache, &p.tail.fx}, random);
+    EXPECT_EQ(!ticked.owner, c.dropped) << c.what;
+    if (c.dropped) {
+      EXPECT_EQ(ticked.outcome.drop, OrdinaryType9WanderProductionDrop::RootPublicationMismatch) << c.what;
+    }
+  }
+}
+
 TEST(OrdinaryType9WanderProduction, AFrozenOwnerReportsItsFailureEveryFrameAndTouchesNothing) {
   WanderingPerson p;
   p.owner.state.kind = OrdinaryType9WanderProductionState::Kind::CallbackFailurePending;
@@ -435,12 +481,6 @@ TEST(OrdinaryType9WanderNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitCom
   using Case = testkit::RootOwnerHitCase<WanderingPerson>;
   std::vector<Case> cases = {
       {"at rest", [](WanderingPerson&) {}, true, true},
-      {"its frame's tail observed",
-       [](WanderingPerson& p) {
-         p.owner.state.kind = StateKind::PostBasisTailPending;
-         p.owner.outer_tail = OrdinaryType9OuterTail::Observed;
-       },
-       true, true},
       {"its outcome still to report",
        [](WanderingPerson& p) { p.owner.branch_success = OrdinaryType9WanderProductionOutcome{}; }, false, false},
       {"a parked transition",
@@ -463,6 +503,10 @@ TEST(OrdinaryType9WanderNativeHit, TheOwnerHandsThePersonOverOnlyWithItsVisitCom
       {"not the person its construction made", [](WanderingPerson& p) { p.person().capability_flags ^= 1; }, true,
        false},
   };
+  for (Case& c : testkit::shared_root_owner_hit_cases<WanderingPerson>(
+           [](WanderingPerson& p) { p.owner.state.kind = StateKind::PostBasisTailPending; })) {
+    cases.push_back(std::move(c));
+  }
   for (std::uint8_t kind = 0; kind <= 4; ++kind) {
     const auto visit = [kind](WanderingPerson& p) { p.owner.current_visit = OrdinaryType9CurrentVisit{kind, 5, 0}; };
     cases.push_back({fmt::format("a visit of kind {} in hand", kind), visit, true, true});
@@ -484,6 +528,61 @@ TEST(OrdinaryType9WanderNativeHit, AnOwnerDrivingATargetRouteHandsTheRouteToAHit
   testkit::expect_route_hand_over<sched::SpecializedActorTaskFamily::OrdinaryType9Wander>(
       shipped_ordinary_type9_wander_family(), &OrdinaryType9WanderProductionOwner::target_route,
       OrdinaryType9CurrentVisit{2, 5, 0}, completed_visit_lease);
+}
+
+// The scheduler builds a Wander owner for an Attract Attention person from
+// that root's publication, whose initial owners it takes over with the
+// person. A hit hands those owners over: the person goes on as that root,
+// under an Attract Attention owner. When the person's graph refuses them
+// (the person is not the one its construction made, or they name another
+// Cue), the owner comes back with the publication still in hand.
+TEST(OrdinaryType9WanderNativeHit, AnOwnerTakenOverWithAnAttractAttentionRootHandsItsInitialOwnersToAHit) {
+  namespace ct = ordinary_type9_current_task;
+  using Owner = sched::SpecializedActorTaskOwner;
+  constexpr auto WANDER = sched::SpecializedActorTaskFamily::OrdinaryType9Wander;
+  struct Case {
+    const char* what;
+    bool unmade;
+    std::uint64_t cue_shift;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"as published", false, 0, true},
+      {"not the person its construction made", true, 0, false},
+      {"another Cue named", false, 1, false},
+  };
+  for (const Case& c : cases) {
+    testkit::AttractRootedStore s;
+    const entity::Entity& e = s.person();
+    OrdinaryType9AttractInitialOwners owners{testkit::ATTRACT_PERSON, *e.actor_tasks.task_in_slot(ActorTaskSlot::Primary),
+                                             *e.actor_tasks.task_in_slot(ActorTaskSlot::Tertiary), std::nullopt,
+                                             std::nullopt};
+    auto authority = ct::from_completed_native_visit(e, owners);
+    ASSERT_TRUE(authority) << c.what;
+    owners.cue_task_id += c.cue_shift;
+    authority->attract_continuation =
+        OrdinaryType9AttractPublication{OrdinaryType9RootPublication{OrdinaryType9Root::AttractAttention, owners}};
+    const Owner owner =
+        Owner::from_current_type9(*authority, s.store.actor_lease(testkit::ATTRACT_PERSON), testkit::ATTRACT_PERSON, 9);
+    const auto* held = owner.get_if<WANDER>();
+    ASSERT_NE(held, nullptr) << c.what;
+    ASSERT_TRUE(held->attract_continuation) << c.what;
+    if (c.unmade) s.person().capability_flags ^= 1;
+    EXPECT_EQ(completed_visit_lease(*held, s.store), held->lease()) << c.what;
+    EXPECT_EQ(shipped_ordinary_type9_wander_family().standing_native_hit(owner, s.store), std::nullopt) << c.what;
+    auto handed = shipped_ordinary_type9_wander_family().into_completed_native_hit(owner, s.store);
+    ASSERT_EQ(handed.has_value(), c.handed) << c.what;
+    if (!handed) {
+      EXPECT_EQ(handed.error(), owner) << c.what;
+      continue;
+    }
+    EXPECT_EQ(handed->lease_word, held->next_transaction_id);
+    EXPECT_EQ(handed->authority.kind, entity::OrdinaryType9SelectedRuntimeKind::AttractAttentionPublished);
+    EXPECT_EQ(handed->authority.task_visits, ct::task_visits_of(s.person()));
+    const Owner next = Owner::from_current_type9(handed->authority, held->frame_token, testkit::ATTRACT_PERSON,
+                                                 handed->lease_word);
+    EXPECT_EQ(next.bare_family(), sched::SpecializedActorTaskFamily::OrdinaryType9AttractAttention);
+  }
 }
 
 namespace {

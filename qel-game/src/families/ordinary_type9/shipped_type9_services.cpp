@@ -79,9 +79,7 @@ bool ShippedOrdinaryType9Services::native_receipt_authenticates(const entity::Or
 
 bool ShippedOrdinaryType9Services::authenticates_graph(const OrdinaryType9CurrentTaskAuthority& authority,
                                                        const entity::Entity& person) const {
-  return authority.context &&
-         ordinary_type9_current_task::authenticates_graph(authority, person, *authority.context, authority.kind,
-                                                          authority.task_visits);
+  return ordinary_type9_current_task::authenticates_graph(authority, person);
 }
 
 std::optional<OrdinaryType9CurrentTaskAuthority> ShippedOrdinaryType9Services::from_publication(
@@ -94,12 +92,8 @@ std::optional<OrdinaryType9CurrentTaskAuthority> ShippedOrdinaryType9Services::f
 bool ShippedOrdinaryType9Services::outer_tail_observation_authenticates(
     const entity::EntityManager& store, std::uint64_t frame_token, std::uint32_t entity_id,
     OrdinaryType9OuterTail outer_tail, const std::optional<OrdinaryType9TailObservation>& observation) const {
-  if (outer_tail != OrdinaryType9OuterTail::Observed || !observation) return false;
-  // An observed tail keeps its observation in the layout its state names.
-  return ordinary_type9_outer_tail::outer_tail_observation_authenticates(
-      store, frame_token, entity_id,
-      {static_cast<std::uint8_t>(outer_tail), observation->state,
-       {observation->animation_tag, observation->animation_value}});
+  return ordinary_type9_outer_tail::observed_outer_tail_authenticates(store, frame_token, entity_id, outer_tail,
+                                                                      observation);
 }
 
 bool ShippedOrdinaryType9Services::root_publication_authenticates(const OrdinaryType9RootPublication& publication,
