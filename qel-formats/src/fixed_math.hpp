@@ -12,6 +12,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace qel_formats::fixed_math {
 
 // Wrapping arithmetic on any fixed-width integer: the result is the low bits of
@@ -185,6 +189,38 @@ inline std::array<std::int32_t, 3> raw_from_world3(const std::array<float, 3>& v
     return {rounded[0], rounded[1], rounded[2]};
   }
   return {raw_from_world(v[0]), raw_from_world(v[1]), raw_from_world(v[2])};
+}
+
+// Three raw lanes, each wrapped to 16 bits, in one word, x lowest:
+// x | y << 16 | z << 32, the top 16 bits clear.
+constexpr std::uint64_t pack_lanes16(std::int32_t x, std::int32_t y, std::int32_t z) {
+  return std::uint64_t{static_cast<std::uint16_t>(x)} | std::uint64_t{static_cast<std::uint16_t>(y)} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(z)} << 32;
+}
+
+// raw_from_world3 with its lanes packed (pack_lanes16): a raw velocity as it
+// is stored. While every lane lies below 2^23 the lanes are rounded side by
+// side and packed without leaving the vector registers: each lane's low 16
+// bits, sign-extended, lie within 16 bits, so the saturating pack keeps them
+// as they are.
+inline std::uint64_t raw_from_world3_packed(const std::array<float, 3>& v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128 scaled = _mm_mul_ps(_mm_setr_ps(v[0], v[1], v[2], 0.0f), _mm_set1_ps(256.0f));
+  // Each comparison gives all ones in a lane where it holds, none where not
+  // (NaN); the fourth lane, 0, is always inside.
+  const __m128 inside =
+      _mm_and_ps(_mm_cmpgt_ps(scaled, _mm_set1_ps(-8388608.0f)), _mm_cmplt_ps(scaled, _mm_set1_ps(8388608.0f)));
+  if (_mm_movemask_ps(inside) == 0xf) {
+    const __m128i whole = _mm_cvttps_epi32(scaled);
+    const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)));
+    const __m128i rounded = _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+    const __m128i low16 = _mm_srai_epi32(_mm_slli_epi32(rounded, 16), 16);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi32(low16, low16)));
+  }
+#endif
+  return pack_lanes16(raw_from_world(v[0]), raw_from_world(v[1]), raw_from_world(v[2]));
 }
 
 // The quarter-wave sine table every angle computation reads:

@@ -177,10 +177,17 @@ TEST(FixedMath, RawFromWorldAgreesWithLibraryRounding) {
 }
 
 // Three lanes at once round as each alone, whether all of them lie below
-// 2^23 or one does not (NaN and infinities among them).
+// 2^23 or one does not (NaN and infinities among them); packed, each lane
+// keeps its low 16 bits in its own place (a negative lane's sign does not
+// spill into the next) and the top 16 bits stay clear.
 TEST(FixedMath, RawFromWorld3RoundsEachLaneAlone) {
   const auto alone = [](const std::array<float, 3>& v) {
     return std::array<std::int32_t, 3>{raw_from_world(v[0]), raw_from_world(v[1]), raw_from_world(v[2])};
+  };
+  const auto packed_alone = [](const std::array<float, 3>& v) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(raw_from_world(v[0]))) |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(raw_from_world(v[1]))) << 16 |
+           static_cast<std::uint64_t>(static_cast<std::uint16_t>(raw_from_world(v[2]))) << 32;
   };
   const std::vector<float> edges = raw_rounding_edges();
   const std::array<float, 3> others[] = {{0.0f, 0.0f, 0.0f}, {1.5f / 256.0f, -2.5f / 256.0f, 100.25f},
@@ -190,6 +197,8 @@ TEST(FixedMath, RawFromWorld3RoundsEachLaneAlone) {
       for (const std::array<float, 3>& lanes :
            {std::array{v, o[1], o[2]}, std::array{o[0], v, o[2]}, std::array{o[0], o[1], v}}) {
         ASSERT_EQ(raw_from_world3(lanes), alone(lanes)) << lanes[0] << " " << lanes[1] << " " << lanes[2];
+        ASSERT_EQ(raw_from_world3_packed(lanes), packed_alone(lanes))
+            << lanes[0] << " " << lanes[1] << " " << lanes[2];
       }
     }
   }
@@ -197,6 +206,7 @@ TEST(FixedMath, RawFromWorld3RoundsEachLaneAlone) {
     const float v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
     const std::array<float, 3> lanes{v, -v * 0.5f, v * 0.25f};
     ASSERT_EQ(raw_from_world3(lanes), alone(lanes)) << bits;
+    ASSERT_EQ(raw_from_world3_packed(lanes), packed_alone(lanes)) << bits;
   }
 }
 

@@ -120,13 +120,17 @@ RawPosition raw_position(const Entity& entity) { return RawPosition::from_packed
 // The low 16 bits of each packed lane, taken from the rounded lanes
 // themselves rather than through the packed word.
 hover::RawVelocity raw_velocity(const Entity& entity) {
-  const auto [x, y, z] = fm::raw_from_world3(entity.velocity);
   // Formed in one word and copied out whole: lanes stored one by one and
   // read back together would wait on each other.
   static_assert(std::endian::native == std::endian::little && sizeof(hover::RawVelocity) == 6);
-  const std::uint64_t lanes = std::uint64_t{fm::wrap_cast<std::uint16_t>(x)} |
-                              std::uint64_t{fm::wrap_cast<std::uint16_t>(y)} << 16 |
-                              std::uint64_t{fm::wrap_cast<std::uint16_t>(z)} << 32;
+  const std::uint64_t lanes = fm::raw_from_world3_packed(entity.velocity);
+#ifndef NDEBUG
+  // Checked builds: the packed rounding gives the lanes rounded one by one.
+  if (lanes != fm::pack_lanes16(fm::raw_from_world(entity.velocity[0]), fm::raw_from_world(entity.velocity[1]),
+                                fm::raw_from_world(entity.velocity[2]))) {
+    qel_core::fatal_stop("a packed raw velocity differs from its lanes rounded one by one");
+  }
+#endif
   hover::RawVelocity velocity;
   std::memcpy(velocity.data(), &lanes, sizeof velocity);
   return velocity;

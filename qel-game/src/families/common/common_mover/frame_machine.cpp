@@ -1,6 +1,7 @@
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 
 #include <array>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -93,8 +94,9 @@ void plan_post_sub_d_writes(const CommonMoverComponentTopology& t, const CommonM
   if (t.sub_l) plan.sub_l_exact_raw = yaw_step;
 }
 
-// What the tail of a frame reads of its request, where the machine or the
-// straight run keeps it.
+// What the tail of a frame reads of its request, where the machine keeps it.
+// The tail's steps read these by name from any frame that has them: the
+// machine's copies (through this), or the request itself in a straight run.
 struct TailFrame {
   const CommonMoverComponentTopology& topology;
   const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor;
@@ -123,7 +125,8 @@ void tail_block(TailStep& step, const CommonMoverFrameBlock& block) {
 // The step is written where the frame reads it next, and only the fields its
 // kind names: a step returned whole and copied would be read back wider
 // than it was written.
-void next_tail_step(const TailFrame& f, const CommonMoverFrameSnapshot& s, std::uint8_t stage, TailStep& step) {
+template <class Frame>
+void next_tail_step(const Frame& f, const CommonMoverFrameSnapshot& s, std::uint8_t stage, TailStep& step) {
   namespace state = target_prelude::sub_a_state;
   using K = TailStep::Kind;
   const CommonMoverComponentTopology& t = f.topology;
@@ -187,7 +190,8 @@ void next_tail_step(const TailFrame& f, const CommonMoverFrameSnapshot& s, std::
 }
 
 // The lift's commit of the surface sample `surface`.
-void plan_sub_c_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, std::uint64_t surface,
+template <class Frame>
+void plan_sub_c_commit(const Frame& f, const CommonMoverFrameSnapshot& s, std::uint64_t surface,
                        action::CommitSubC& lift) {
   lift.position_raw = s.position_raw;
   lift.velocity_raw = s.velocity_raw;
@@ -196,7 +200,8 @@ void plan_sub_c_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, st
 }
 
 // The drive's commit, once its descriptor is known there.
-void plan_sub_a_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, action::CommitSubA& drive) {
+template <class Frame>
+void plan_sub_a_commit(const Frame& f, const CommonMoverFrameSnapshot& s, action::CommitSubA& drive) {
   const SubAPropulsionDescriptor& d = *f.sub_a_descriptor;
   drive.velocity_raw = s.velocity_raw;
   drive.propulsion_applied =
@@ -206,7 +211,8 @@ void plan_sub_a_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, ac
 }
 
 // The damping's commit, once its descriptor is known there.
-void plan_sub_b_commit(const TailFrame& f, const CommonMoverFrameSnapshot& s, action::CommitSubB& lateral) {
+template <class Frame>
+void plan_sub_b_commit(const Frame& f, const CommonMoverFrameSnapshot& s, action::CommitSubB& lateral) {
   const SubBLateralDescriptor& d = *f.sub_b_descriptor;
   lateral.velocity_raw = s.velocity_raw;
   apply_sub_b_lateral_raw(d.projection_threshold_rate_raw, d.correction_rate_raw, s.lateral_axis_q31,
@@ -477,9 +483,6 @@ class StraightFrame {
 
   StraightFrame(const CommonMoverFrameRequest& request, CommonMoverFrameSnapshot& s, UntargetedFramePerformer& perform)
       : request_(request),
-        f_{request.topology,         request.sub_a_descriptor,          request.sub_b_descriptor,
-           request.sub_c_descriptor, request.sub_c_offset_sample_point, request.use_wave_surface,
-           request.elapsed_micros},
         dispatch_(component_dispatch::dispatch_list(request.topology, request.restricted_dispatch)),
         s_(s),
         perform_(perform) {}
@@ -511,20 +514,20 @@ class StraightFrame {
           if (const auto mismatch = surface_kind_mismatch(tail_.sample_wave, *surface)) {
             return end_as(end, End::Advance, {}, mismatch);
           }
-          plan_sub_c_commit(f_, s_, *surface, lift_);
+          plan_sub_c_commit(request_, s_, *surface, *::new (&commit_.lift) action::CommitSubC);
           awaited_ = Awaited::SubC;
           break;
         }
         case Awaited::SubC:
-          if (!perform_.commit_sub_c(lift_)) return end_as(end, End::PerformerFailed);
+          if (!perform_.commit_sub_c(commit_.lift)) return end_as(end, End::PerformerFailed);
           enter_tail(1);
           break;
         case Awaited::SubA:
-          if (!perform_.commit_sub_a(drive_)) return end_as(end, End::PerformerFailed);
+          if (!perform_.commit_sub_a(commit_.drive)) return end_as(end, End::PerformerFailed);
           enter_tail(2);
           break;
         case Awaited::SubB:
-          if (!perform_.commit_sub_b(lateral_)) return end_as(end, End::PerformerFailed);
+          if (!perform_.commit_sub_b(commit_.lateral)) return end_as(end, End::PerformerFailed);
           enter_tail(3);
           break;
         case Awaited::Complete:
@@ -543,15 +546,15 @@ class StraightFrame {
   enum class Awaited : std::uint8_t { Component, Sample, SubC, SubA, SubB, Complete, Blocked };
 
   void enter_tail(std::uint8_t stage) {
-    next_tail_step(f_, s_, stage, tail_);
+    next_tail_step(request_, s_, stage, tail_);
     switch (tail_.kind) {
       case TailStep::Kind::SampleSubC: awaited_ = Awaited::Sample; return;
       case TailStep::Kind::SubA:
-        plan_sub_a_commit(f_, s_, drive_);
+        plan_sub_a_commit(request_, s_, *::new (&commit_.drive) action::CommitSubA);
         awaited_ = Awaited::SubA;
         return;
       case TailStep::Kind::SubB:
-        plan_sub_b_commit(f_, s_, lateral_);
+        plan_sub_b_commit(request_, s_, *::new (&commit_.lateral) action::CommitSubB);
         awaited_ = Awaited::SubB;
         return;
       case TailStep::Kind::Blocked:
@@ -574,17 +577,22 @@ class StraightFrame {
     awaited_ = Awaited::Component;
   }
 
+  // The tail reads its descriptors and flags from the request itself.
   const CommonMoverFrameRequest& request_;
-  const TailFrame f_;
   const CommonMoverDispatchList dispatch_;
   CommonMoverFrameSnapshot& s_;
   UntargetedFramePerformer& perform_;
   Awaited awaited_ = Awaited::Complete;
   std::size_t slot_ = 0;
   TailStep tail_;
-  action::CommitSubC lift_{};
-  action::CommitSubA drive_{};
-  action::CommitSubB lateral_{};
+  // The commit awaited, one at a time: each is built where it is planned,
+  // and none is built for a frame that never reaches it.
+  union AwaitedCommit {
+    AwaitedCommit() {}
+    action::CommitSubC lift;
+    action::CommitSubA drive;
+    action::CommitSubB lateral;
+  } commit_;
   CommonMoverFrameBlock blocked_{};
 };
 
