@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/world_fx/terrain_collision_context.hpp"
 
@@ -29,14 +30,37 @@ class PassLevel {
 
   // The same answers as the cache's own lookups while `holds_for` the cache;
   // none given: the cache's lookups.
+  // (Inline: a tick outside any pass, as a bench runs it, pays only the
+  // test for a pass.)
   static const resource_cache::CacheLayer* level_layer(const PassLevel* pass,
-                                                       const resource_cache::ResourceCache& cache);
-  static world_fx::TerrainCollisionContext collision(const PassLevel* pass, const resource_cache::ResourceCache& cache);
+                                                       const resource_cache::ResourceCache& cache) {
+    if (pass == nullptr || !pass->holds_for(cache)) return cache.level_layer();
+    return checked(pass->level_layer_, [&] { return cache.level_layer(); });
+  }
+  static world_fx::TerrainCollisionContext collision(const PassLevel* pass, const resource_cache::ResourceCache& cache) {
+    using world_fx::TerrainCollisionContext;
+    if (pass == nullptr || !pass->holds_for(cache)) return TerrainCollisionContext::from_current_level_cache(cache);
+    return checked(pass->collision_, [&] { return TerrainCollisionContext::from_current_level_cache(cache); });
+  }
   static const qel_formats::models::ModelEntry* global_model(const PassLevel* pass,
                                                              const resource_cache::ResourceCache& cache,
-                                                             std::uint64_t number);
+                                                             std::uint64_t number) {
+    if (pass == nullptr || !pass->holds_for(cache)) return cache.global_model(number);
+    return pass->kept_global_model(cache, number);
+  }
 
  private:
+  // Checked builds: the kept answer is the one `fresh` works out.
+  template <class T, class Fresh>
+  static const T& checked(const T& kept, [[maybe_unused]] Fresh&& fresh) {
+#ifndef NDEBUG
+    if (!(kept == fresh())) qel_core::fatal_stop("the level changed within an actor pass");
+#endif
+    return kept;
+  }
+  const qel_formats::models::ModelEntry* kept_global_model(const resource_cache::ResourceCache& cache,
+                                                           std::uint64_t number) const;
+
   struct KeptModel {
     std::uint64_t number = 0;
     const qel_formats::models::ModelEntry* entry = nullptr;
