@@ -39,8 +39,24 @@ class ChangeStamp {
   static constexpr std::uint64_t NEVER = 0;
 
  private:
+  // Each thread draws its stamps from a range of its own, so a draw is a
+  // plain increment: the low bits of a stamp count within its range, the
+  // bits above name the range. A thread whose range runs out takes the next
+  // one. (Inline: a draw is a few instructions on every write it marks.)
+  static constexpr unsigned COUNT_BITS = 40;
+  static constexpr std::uint64_t COUNT_MASK = (std::uint64_t{1} << COUNT_BITS) - 1;
+  static inline thread_local std::uint64_t last_drawn = NEVER;  // NEVER: this thread has no range yet
+
+  // The first stamp of a range no thread has had, less one.
+  static std::uint64_t fresh_range() noexcept;
+
   // The next stamp of the process (never `NEVER`); safe from any thread.
-  static std::uint64_t next() noexcept;
+  static std::uint64_t next() noexcept {
+    std::uint64_t& last = last_drawn;
+    if (last == NEVER || (last & COUNT_MASK) == COUNT_MASK) [[unlikely]] last = fresh_range();
+    return ++last;
+  }
+
   std::uint64_t value_;
 };
 
