@@ -300,10 +300,10 @@ class SpecializedActorTaskFamilyOperations {
   virtual std::expected<CompletedNativeHit, SpecializedActorTaskOwner> into_completed_native_hit(
       SpecializedActorTaskOwner owner, const entity::EntityManager& store) const;
   // The same asked of an owner that holds the authority a hit would hand
-  // over, without taking it: the lease word into_completed_native_hit would
-  // give when it would accept the owner with an authority equal to the one
-  // the owner holds; else none, and the owner goes through
-  // into_completed_native_hit. By default none.
+  // over, without taking it: the word into_completed_native_hit would give,
+  // never read from the owner's own lease word, when it would accept the
+  // owner with an authority equal to the one it holds; else none, and the
+  // owner goes through into_completed_native_hit. By default none.
   virtual std::optional<std::uint64_t> standing_native_hit(const SpecializedActorTaskOwner& owner,
                                                            const entity::EntityManager& store) const;
   // The owner of an actor whose exploding death begins while its own owner

@@ -347,6 +347,11 @@ std::optional<std::uint64_t> kept_for_hit(SpecializedActorTaskOwner& owner, cons
   if (rebuilt_word != lease_word || !(rebuilt == owner)) {
     qel_core::fatal_stop("a person's kept owner is the owner a hit rebuilds");
   }
+  // The word the family gives comes from the owner's transaction counter,
+  // never from the lease word it replaces: asked again, the owner keeps it.
+  if (moved && (!stands_as_current_type9(owner) || entry.standing_native_hit(owner, store) != lease_word)) {
+    qel_core::fatal_stop("a person's owner keeps the lease word a hit gives it");
+  }
 #endif
   return lease_word;
 }
@@ -357,7 +362,7 @@ NativeType9MutationBegun begin_native_type9_direct(SpecializedActorTaskOwner* fi
                                                    const entity::EntityManager& store, std::uint32_t entity_id,
                                                    const SpecializedActorTaskFamilyTable& families) {
   using Kind = NativeType9MutationStart::Kind;
-  const auto read = [](Kind kind) { return NativeType9MutationBegun{NativeType9MutationStart::of(kind), true}; };
+  const auto read = [](Kind kind) { return NativeType9MutationBegun{NativeType9MutationStart::of(kind), true, true}; };
   const NativeType9MutationBegun unavailable = read(Kind::Unavailable);
   const entity::Entity* person = store.find_entity(entity_id);
   if (person == nullptr) return unavailable;
@@ -396,13 +401,16 @@ NativeType9MutationBegun begin_native_type9_direct(SpecializedActorTaskOwner* fi
 
   bool moved = false;
   std::optional<std::uint64_t> lease_word = kept_for_hit(owner, store, *entry, *lease, moved);
-  // A hand-over, taken or refused, has had the owner out of its place.
+  // A kept owner holds the lease word a hit gives from now on, however the
+  // word was before; a hand-over, taken or refused, has had the owner out of
+  // its place, and the next ask finds it otherwise.
+  const bool settled = lease_word.has_value();
   if (!lease_word) {
     moved = true;
     lease_word = handed_over_for_hit(owner, store, *entry, *lease);
   }
-  if (!lease_word) return {NativeType9MutationStart::of(Kind::Unavailable), false};
-  return {{Kind::CurrentTask, *lease_word, lease->frame_token, entity_id}, !moved};
+  if (!lease_word) return {NativeType9MutationStart::of(Kind::Unavailable), false, false};
+  return {{Kind::CurrentTask, *lease_word, lease->frame_token, entity_id}, !moved, settled};
 }
 
 }  // namespace

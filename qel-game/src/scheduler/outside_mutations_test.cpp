@@ -142,7 +142,10 @@ std::optional<OrdinaryType9CurrentTaskAuthority> authority_of(const SpecializedA
 // person changed in between (a graph that moved on from the one the rebuilt
 // owner's authority records is no longer that owner's to hand over). An ask
 // says it changed nothing only when it left the owner as it was, and so it
-// does once the owner holds the lease word a hit gives.
+// does once the owner holds the lease word a hit gives. An ask says the owner
+// is settled when a further ask right away answers the same and changes
+// nothing: after the ask that gave a kept owner that word, not after a
+// rebuild or a refused hand-over.
 TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
   constexpr std::uint32_t ID = 40;
   struct Case {
@@ -151,23 +154,25 @@ TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
     StartKind second;
     bool new_authority;  // the second ask builds the owner of another authority
     std::array<bool, 3> unchanged;  // each ask's word that it changed nothing
+    std::array<bool, 3> settled;    // each ask's word that a further ask would change nothing
   };
   const Case cases[] = {
-      {"the person stands still", [](entity::Entity&) {}, StartKind::CurrentTask, false, {false, false, true}},
+      {"the person stands still", [](entity::Entity&) {}, StartKind::CurrentTask, false, {false, false, true},
+       {false, true, true}},
       {"a task enters its callback",
        [](entity::Entity& e) {
          const auto id = e.actor_tasks.task_in_slot(actor_task_owner::ActorTaskSlot::Primary);
          ASSERT_TRUE(id);
          e.actor_tasks.begin_exact_visit_with(actor_task_owner::ActorTaskSlot::Primary, *id, [](auto&) {});
        },
-       StartKind::Unavailable, false, {false, false, false}},
+       StartKind::Unavailable, false, {false, false, false}, {false, false, false}},
       {"its behaviour context moved on",
        [](entity::Entity& e) {
          auto* context = e.behavior_context.known_value();
          ASSERT_TRUE(context != nullptr && context->has_value());
          (*context)->style_table_index_raw_at_0x10 += 1;
        },
-       StartKind::Unavailable, false, {false, false, false}},
+       StartKind::Unavailable, false, {false, false, false}, {false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +205,20 @@ TEST(BeginNativeType9Mutation, APersonAskedAgainAnswersAsARebuildWould) {
       EXPECT_EQ(debug_text(begun.start), debug_text(expected));
       EXPECT_EQ(s.owners[0], rebuilt);
       EXPECT_EQ(begun.unchanged, c.unchanged[static_cast<std::size_t>(ask)]);
+      EXPECT_EQ(begun.settled, c.settled[static_cast<std::size_t>(ask)]);
       if (begun.unchanged) {
         EXPECT_EQ(s.owners[0], before);
+      }
+      if (begun.settled) {
+        // What a caller that keeps the answer skips: the same start, nothing moved.
+        const SpecializedActorTaskOwner now = s.owners[0];
+        SpecializedActorTaskScheduler probe;
+        probe.owners = {now};
+        const NativeType9MutationBegun further =
+            begin_native_type9_external_mutation_at(&probe.owners[0], store, ID, shipped_family_table());
+        EXPECT_EQ(debug_text(further.start), debug_text(begun.start));
+        EXPECT_EQ(probe.owners[0], now);
+        EXPECT_TRUE(further.unchanged);
       }
       if (ask == 0) {
         EXPECT_EQ(expected.lease_word, 9u) << "the first ask hands over the owner's counter";

@@ -483,7 +483,7 @@ RadialMutationReadiness radial_actor_mutation_readiness(OwnerList& owners, const
   const auto decided = readiness_decides(walked, first, owners.empty(), store, entity_id, families);
   if (decided) return {.ready = *decided, .repeatable = true};
   const NativeType9MutationBegun begun = begin_native_type9_external_mutation_at(first, store, entity_id, families);
-  return {.ready = begun.start.kind != NativeType9MutationStart::Kind::Unavailable, .repeatable = begun.unchanged};
+  return {.ready = begun.start.kind != NativeType9MutationStart::Kind::Unavailable, .repeatable = begun.settled};
 }
 
 bool prepare_intro2_radial_actor_mutation(OwnerList& owners, const entity::EntityManager& store,

@@ -26,8 +26,8 @@ bool takes_radial_prefix(SpecializedActorTaskFamily family);
 // (prepare_intro2_radial_actor_mutation over its list), and whether the
 // answer was a plain reading: asked again with nothing changed in between, a
 // repeatable answer is the same and the ask changes nothing. A person whose
-// answer comes from its own start is repeatable only when that start left
-// its owner as it was (no rebuild, no new lease word); a delivered person's
+// answer comes from its own start is repeatable only when a further start
+// leaves its owner as it is (after no rebuild); a delivered person's
 // wrapper is taken off and put back, so its answer is not repeatable.
 struct RadialMutationReadiness {
   bool ready = false;

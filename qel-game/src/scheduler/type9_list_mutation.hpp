@@ -19,12 +19,14 @@ NativeType9MutationStart begin_native_type9_external_mutation(OwnerList& owners,
 // The same for a person the caller has already looked up in the list: none
 // of its owners is a delivered wrapper, and `first` is its first owner (null
 // when it has none). `unchanged` says whether the start left the owner as it
-// was: then asking again before anything else changes gives the same start
-// and again changes nothing. A start that rebuilds the owner or moves its
-// lease word changed it.
+// was; a start that rebuilds the owner or moves its lease word changed it.
+// `settled` says whether asking again before anything else changes gives the
+// same start and changes nothing: so it does after an unchanged start, and
+// after one that only gave a kept owner the lease word a hit gives.
 struct NativeType9MutationBegun {
   NativeType9MutationStart start;
   bool unchanged = false;
+  bool settled = false;
 };
 NativeType9MutationBegun begin_native_type9_external_mutation_at(SpecializedActorTaskOwner* first,
                                                                  const entity::EntityManager& store,

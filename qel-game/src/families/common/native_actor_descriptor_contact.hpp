@@ -261,9 +261,9 @@ bool completed_contact_owner(const entity::EntityManager& store,
                                  specialized_actor_task_production::shipped_family_table());
 // The same answer, and whether it was a plain reading of the owners and the
 // store: asked again with nothing changed in between, a repeatable answer is
-// the same. A person's answer from its own start is repeatable only when the
-// start left its owner as it was (the ask may rebuild the owner or give it a
-// new lease word); any other person's answer is asked afresh.
+// the same. A person's answer from its own start is repeatable only when a
+// further start leaves its owner as it is (not after a rebuild; after a kept
+// owner's new lease word, yes); any other person's answer is asked afresh.
 struct ContactOwnerAnswer {
   bool completed = false;
   bool repeatable = false;

@@ -339,7 +339,8 @@ TEST(CompletedContactOwner, OnlyAnAnswerThatChangesNothingIsRepeatable) {
 
   // A person whose owner's frames took transaction ids: each ask goes to its
   // start, the first rebuilds its owner, the second gives it the new lease
-  // word, and from the third on the ask changes nothing.
+  // word, and from the third on the ask changes nothing: the second answer
+  // is the first that a later ask repeats.
   constexpr std::uint32_t PERSON = 40;
   entity::EntityManager people = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
   const std::uint64_t lease = people.actor_lease(PERSON);
@@ -359,7 +360,7 @@ TEST(CompletedContactOwner, OnlyAnAnswerThatChangesNothingIsRepeatable) {
   const SpecializedActorTaskOwner rebuilt = s.owners[0];
   const ContactOwnerAnswer again = contact_owner_answer(people, s, PERSON);
   EXPECT_TRUE(again.completed);
-  EXPECT_FALSE(again.repeatable);
+  EXPECT_TRUE(again.repeatable) << "the owner keeps the lease word the second ask gives it";
   EXPECT_FALSE(s.owners[0] == rebuilt) << "the second ask sets the new lease word";
   const SpecializedActorTaskOwner settled = s.owners[0];
   for (int ask = 0; ask < 2; ++ask) {
@@ -416,7 +417,8 @@ TEST(CompletedContactOwner, APairKeepsOnlyARepeatableYes) {
   EXPECT_TRUE(answers.ask_again(store, scheduler, 0, 1, families.table));
 #endif
 
-  // A person is asked afresh: its second ask sets its owner's new lease word.
+  // A person whose first ask rebuilds its owner is asked afresh: its second
+  // ask sets its owner's new lease word, which the owner then keeps.
   constexpr std::uint32_t PERSON = 40;
   entity::EntityManager people = testkit::built_person_store(PERSON, 0x4E80, 0x3E40);
   auto authority = ordinary_type9_current_task::from_completed_native_visit(
@@ -433,9 +435,10 @@ TEST(CompletedContactOwner, APairKeepsOnlyARepeatableYes) {
   const SpecializedActorTaskOwner first = s.owners[0];
   EXPECT_TRUE(person.ask_again(people, s, 0, PERSON, table));
   EXPECT_FALSE(s.owners[0] == first);
-  // Its third ask changes nothing and is kept, for either member's later ask.
-  EXPECT_TRUE(person.ask_again(people, s, 0, PERSON, table));
+  // That answer is kept for either member's later ask, which would change nothing.
   const SpecializedActorTaskOwner settled = s.owners[0];
+  EXPECT_TRUE(person.ask_again(people, s, 0, PERSON, table));
+  EXPECT_EQ(s.owners[0], settled);
   EXPECT_TRUE(person.ask_member_again(people, s, PERSON, table));
   EXPECT_EQ(s.owners[0], settled);
 }

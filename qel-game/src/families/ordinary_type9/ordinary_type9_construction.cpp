@@ -213,6 +213,9 @@ bool authenticates_entity(const entity::OrdinaryType9NativeReceipt& receipt, con
   if (!person::wears_person_model(e) || e.capability_flags != person::PERSON_TYPE_FLAGS) return false;
   if (!e.type9_native_receipt) return false;
   const entity::OrdinaryType9NativeReceipt& stored = *e.type9_native_receipt;
+  // The person's own receipt, asked of the person: every word below is
+  // compared with itself (all are integers), and its id is the person's.
+  if (&stored == &receipt) return true;
   if (stored.entity_id != e.id || stored.frame_token != receipt.frame_token) return false;
   if (stored.authored_spawn_index != receipt.authored_spawn_index) return false;
   if (stored.authored_rotation != receipt.authored_rotation ||

@@ -208,6 +208,55 @@ TEST(OrdinaryType9Construction, TheReceiptAndTheAllocationCheckFollowThePerson) 
   EXPECT_FALSE(authenticates_entity(receipt, changed));
 }
 
+// The person's own stored receipt still has the person checked against it;
+// a receipt kept apart is compared word by word with the stored one.
+TEST(OrdinaryType9Construction, APersonsOwnReceiptAuthenticatesOnlyThePersonItWasIssuedFor) {
+  PersonWorld w;
+  qel_formats::world_random::WorldRandom random{5};
+  auto built = construct_ordinary_type9(w.request(PERSON, 9, X, Z), random);
+  ASSERT_TRUE(built);
+  const entity::Entity person = built->entity;
+  ASSERT_TRUE(person.type9_native_receipt);
+  EXPECT_TRUE(authenticates_entity(*person.type9_native_receipt, person));
+
+  struct Case {
+    const char* change;
+    void (*apply)(entity::Entity&);
+  };
+  const Case cases[] = {
+      {"another id", [](entity::Entity& e) { e.id = PERSON + 1; }},
+      {"another type", [](entity::Entity& e) { e.entity_type = 10; }},
+      {"another spawn index", [](entity::Entity& e) { e.authored_spawn_index = 10; }},
+      {"another model", [](entity::Entity& e) { e.model_slots[0] = 559; }},
+      {"other capabilities", [](entity::Entity& e) { e.capability_flags = 0x1800; }},
+      {"no receipt", [](entity::Entity& e) { e.type9_native_receipt.reset(); }},
+  };
+  for (const Case& c : cases) {
+    entity::Entity changed = person;
+    c.apply(changed);
+    if (changed.type9_native_receipt) {
+      EXPECT_FALSE(authenticates_entity(*changed.type9_native_receipt, changed)) << c.change;
+    }
+    EXPECT_FALSE(authenticates_entity(*person.type9_native_receipt, changed)) << c.change;
+  }
+
+  // A stored word moved: the person's own receipt agrees with itself, a copy
+  // taken before does not.
+  const entity::OrdinaryType9NativeReceipt before = *person.type9_native_receipt;
+  const std::array<void (*)(entity::OrdinaryType9NativeReceipt&), 4> stored_changes{
+      [](entity::OrdinaryType9NativeReceipt& r) { r.frame_token += 1; },
+      [](entity::OrdinaryType9NativeReceipt& r) { r.state_mask ^= 0x4; },
+      [](entity::OrdinaryType9NativeReceipt& r) { r.authored_rotation_third ^= 0x1; },
+      [](entity::OrdinaryType9NativeReceipt& r) { r.pending_initial_selection.sub_d_turn_step ^= 0x1; },
+  };
+  for (std::size_t i = 0; i < stored_changes.size(); ++i) {
+    entity::Entity changed = person;
+    stored_changes[i](*changed.type9_native_receipt);
+    EXPECT_TRUE(authenticates_entity(*changed.type9_native_receipt, changed)) << i;
+    EXPECT_FALSE(authenticates_entity(before, changed)) << i;
+  }
+}
+
 struct OpeningCase {
   std::uint64_t spawn_index;
   std::uint32_t index_byte;
