@@ -182,6 +182,11 @@ TEST(SingleTypeGround, ChecksRefuseWhatIsNotTheTypesOwnActor) {
       {"a type-40 actor that lost its spawn index", 40, [](auto&, entity::Entity& e) { e.creation_kind = 0; }},
       {"class word 9", 18, [](auto&, entity::Entity& e) { e.capability_flags = 9; }},
       {"another descriptor word", 40, [](auto&, entity::Entity& e) { e.model_slots[1] = 1041; }},
+      {"a type-18 actor no longer live", 18, [](auto&, entity::Entity& e) { e.live = 0; }},
+      {"a type-28 actor that now names another type", 28, [](auto&, entity::Entity& e) { e.entity_type = 18; }},
+      {"a type-40 block allocated to another id", 40,
+       [](auto&, entity::Entity& e) { e.type40_runtime->allocation_entity_id = 9; }},
+      {"a type-18 actor whose class word gained a bit", 18, [](auto&, entity::Entity& e) { e.capability_flags |= 1u; }},
       {"a block of another store generation", 122,
        [](testkit::GroundFamilyWorld& w, entity::Entity&) { w.store.lease_high_word += 1; }},
   };
