@@ -199,6 +199,44 @@ TEST(SingleTypeGround, ChecksRefuseWhatIsNotTheTypesOwnActor) {
   }
 }
 
+TEST(SingleTypeGround, AnActorWhoseIdentityIsWrittenBackHoldsAgain) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*change)(entity::Entity&);
+    void (*restore)(entity::Entity&);
+  };
+  const Case CASES[] = {
+      {"the live flag", 18, [](entity::Entity& e) { e.live = 0; }, [](entity::Entity& e) { e.live = 1; }},
+      {"the block's allocation id", 40, [](entity::Entity& e) { e.type40_runtime->allocation_entity_id = 9; },
+       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id = ID; }},
+      {"one descriptor word", 122,
+       [](entity::Entity& e) {
+         e.model_slots[2] = static_cast<std::uint16_t>(e.model_slots[2].value_or(0) + 1);
+       },
+       [](entity::Entity& e) {
+         e.model_slots[2] = static_cast<std::uint16_t>(e.model_slots[2].value_or(1) - 1);
+       }},
+      {"the class word", 28, [](entity::Entity& e) { e.capability_flags ^= 0x40u; },
+       [](entity::Entity& e) { e.capability_flags ^= 0x40u; }},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    in_store(w, c.type);
+    ASSERT_TRUE(authenticates(w.store, c.type)) << c.what;
+    entity::Entity& e = *w.store.find_entity(ID);
+    c.change(e);
+    EXPECT_FALSE(authenticates(w.store, c.type)) << c.what;
+    c.restore(e);
+    EXPECT_TRUE(authenticates(w.store, c.type)) << c.what;
+    // Assigned over with a copy of itself, the actor shows new stamps and
+    // holds as it did.
+    const entity::Entity moved = e;
+    e = moved;
+    EXPECT_TRUE(authenticates(w.store, c.type)) << c.what;
+  }
+}
+
 TEST(SingleTypeGround, MetadataIsIdentifiedByTheStatedValuesOnly) {
   struct Case {
     const char* what;
