@@ -65,7 +65,7 @@ struct SingleTypeRuntime {
   // the identity part of the allocation check last held: while the entity
   // shows that stamp and the block that id, the part holds again. Written by
   // the check itself (a const read of the block), which only the simulation
-  // thread makes. (The id sits in the padding after the type copy.)
+  // thread makes: two threads checking one actor at once would race here.
   mutable qel_core::Kept<std::uint32_t> identity_held_id{};
   mutable qel_core::KeptStamp identity_held_stamp{};
   common_mover::sub_d::Type9SubDRuntime sub_d_runtime{};
