@@ -182,7 +182,7 @@ void BM_Type58EarlyExitContactIn1000(benchmark::State& state) {
                               .static_damage = statics,
                               .scheduler = scheduler,
                               .families = families};
-  const std::uint32_t id = state.range(0) == 0 ? ACTOR : w.store.entities().back().id;
+  const std::uint32_t id = state.range(0) == 0 ? ACTOR : w.store.entities().back().id.value();
   auto touch = [&] {
     return contact::resolve_intro2_type58_static_contact(world, id).kind ==
            contact::Intro2Type58ContactOutcome::Kind::Ineligible;

@@ -51,7 +51,7 @@ struct Type13BenchWorld {
         // The spawn list's state word: task-driven and in detailed view.
         e.state_flags = {0x06078805, 0xFFFFFFFFu};
         e.entity_type = t13::TYPE13;
-        for (auto& slot : e.model_slots) slot = t13::TYPE13_MODEL;
+        e.model_slots.fill(t13::TYPE13_MODEL);
         e.active_model = t13::TYPE13_MODEL;
         e.set_position_raw(BIRTH_PLACE);
         t13::prepare_type13_construction(e, store.type_metadata[t13::TYPE13]);

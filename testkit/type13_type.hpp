@@ -80,7 +80,7 @@ inline qel_game::entity::Entity published_opening_type13(std::uint32_t id,
   qel_game::entity::Entity e;
   e.id = id;
   e.entity_type = t13::TYPE13;
-  for (auto& slot : e.model_slots) slot = t13::TYPE13_MODEL;
+  e.model_slots.fill(t13::TYPE13_MODEL);
   e.active_model = t13::TYPE13_MODEL;
   e.set_position_raw(0xB300 | std::uint64_t{0x0200} << 16 | std::uint64_t{0x2800} << 32);
   e.state_flags = {state, 0xFFFFFFFFu};

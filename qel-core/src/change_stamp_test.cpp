@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -91,6 +94,71 @@ TEST(ChangeStamp, StampsDrawnOnSeveralThreadsAtOnceAreAllDifferent) {
   EXPECT_FALSE(seen.contains(ChangeStamp::NEVER));
   // Nor does this thread draw one of theirs.
   EXPECT_FALSE(seen.contains(ChangeStamp{}.value()));
+}
+
+// A record of two words under one stamp, as the entity keeps its identity
+// words; its third word is not under the stamp.
+struct Record;
+template <int N>
+struct RecordSite {
+  using Record = change_stamp_test::Record;
+  static void bump(void* word) noexcept;
+};
+struct Record {
+  StampedWord<std::uint32_t, RecordSite<0>> kind = 3;
+  StampedWord<std::array<std::optional<std::uint16_t>, 2>, RecordSite<1>> slots{};
+  std::uint32_t other = 0;
+  ChangeStamp stamp;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+template <int N>
+void RecordSite<N>::bump(void* word) noexcept {
+  constexpr std::size_t OFFSETS[] = {offsetof(Record, kind), offsetof(Record, slots)};
+  reinterpret_cast<Record*>(static_cast<char*>(word) - OFFSETS[N])->stamp.bump();
+}
+
+TEST(StampedWord, EveryWriteOfAWordDrawsItsRecordsStampAndNothingElse) {
+  struct Case {
+    const char* what;
+    void (*write)(Record&);
+  };
+  const Case WRITES[] = {
+      {"assigned", [](Record& r) { r.kind = 4; }},
+      {"assigned the value it had", [](Record& r) { r.kind = 3; }},
+      {"assigned another record's word", [](Record& r) {
+         Record other;
+         other.kind = 9;
+         r.kind = other.kind;
+       }},
+      {"bits set", [](Record& r) { r.kind |= 0x10u; }},
+      {"bits cleared", [](Record& r) { r.kind &= 0x1u; }},
+      {"bits flipped", [](Record& r) { r.kind ^= 0x2u; }},
+      {"one element", [](Record& r) { r.slots.write_at(1, std::uint16_t{5}); }},
+      {"the whole array", [](Record& r) { r.slots = {std::uint16_t{1}, std::nullopt}; }},
+      {"the record assigned over", [](Record& r) { r = Record{}; }},
+  };
+  for (const Case& c : WRITES) {
+    Record r;
+    const std::uint64_t before = r.stamp.value();
+    c.write(r);
+    EXPECT_NE(r.stamp.value(), before) << c.what;
+  }
+
+  Record r;
+  r.slots.write_at(0, std::uint16_t{7});
+  const std::uint64_t before = r.stamp.value();
+  r.other = 5;
+  const std::uint32_t kind = r.kind;
+  EXPECT_EQ(kind, 3u);
+  EXPECT_TRUE(r.kind == 3 && r.slots[0] == 7 && !r.slots[1].has_value() && r.slots.size() == 2);
+  EXPECT_EQ(fmt::format("{}", r.kind), "3");
+  EXPECT_EQ(r.stamp.value(), before);
+  // The words written are the record's value; a copy is a record of its own.
+  const Record copy = r;
+  EXPECT_EQ(copy, r);
+  EXPECT_EQ(copy.slots[0], 7);
+  EXPECT_NE(copy.stamp.value(), before);
+  EXPECT_EQ(r.stamp.value(), before);
 }
 
 }  // namespace

@@ -14,5 +14,12 @@ template <class T>
 constexpr bool one_of(const T& value, std::initializer_list<std::type_identity_t<T>> set) {
   return std::ranges::find(set, value) != set.end();
 }
+// The same of a record's stamped word, read as its value.
+template <class T, class Site>
+class StampedWord;
+template <class T, class Site>
+constexpr bool one_of(const StampedWord<T, Site>& word, std::initializer_list<std::type_identity_t<T>> set) {
+  return one_of(word.value(), set);
+}
 
 }  // namespace qel_core

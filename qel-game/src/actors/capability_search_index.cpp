@@ -24,7 +24,7 @@ std::uint32_t capability_search_word(const Entity& e) {
   // or reselect, from paths that do not hold the store: every search reads
   // them, as it reads an entity whose state word is not wholly known.
   if (e.gun_turret_allocation || e.type38_allocation) return UNSETTLED_SEARCH_WORD;
-  return e.state_flags.known_mask == 0xFFFFFFFFu ? e.capability_flags : UNSETTLED_SEARCH_WORD;
+  return e.state_flags.known_mask == 0xFFFFFFFFu ? e.capability_flags.value() : UNSETTLED_SEARCH_WORD;
 }
 
 bool relations_known(const Entity& e) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -1011,18 +1012,34 @@ class FamilyBox {
 template <class T, std::uint64_t BIT>
 using FamilyOptional = FamilyBox<T, BIT, InlineBoxStorage>;
 
+// The identity words of an entity: what the families' allocation checks
+// read of it. They are written only through `EntityIdentityWord`, which draws
+// the entity's `identity_stamp` anew with every write, so that a check that
+// kept the stamp with its answer sees by one compare that the words stand as
+// it checked them.
+struct Entity;
+enum class IdentityWord : std::uint8_t { Id, Type, Live, Capability, ModelSlots };
+template <IdentityWord W>
+struct IdentityWordSite {
+  using Record = Entity;
+  static void bump(void* word) noexcept;
+};
+template <class T, IdentityWord W>
+using EntityIdentityWord = qel_core::StampedWord<T, IdentityWordSite<W>>;
+
 // The head of the record is what the walks over the whole store read of
 // every entity they pass: its id and type, its live flag, its state and
 // capability words and what lies beside them. The record starts on a cache
 // line of its own, so that a walk that passes an entity over reads one line
 // of it where it can.
 struct alignas(64) Entity {
-  std::uint32_t id = 0;
-  std::uint32_t entity_type = 0;
-  std::uint8_t live = 1;  // passes over the store skip entities whose flag is not 1
+  EntityIdentityWord<std::uint32_t, IdentityWord::Id> id = 0;
+  EntityIdentityWord<std::uint32_t, IdentityWord::Type> entity_type = 0;
+  // Passes over the store skip entities whose flag is not 1.
+  EntityIdentityWord<std::uint8_t, IdentityWord::Live> live = 1;
 
   RetailStateWord state_flags{0, state_bit::MODEL_SELECTION};
-  std::uint32_t capability_flags = 0;
+  EntityIdentityWord<std::uint32_t, IdentityWord::Capability> capability_flags = 0;
   // What a beacon (capability bit 0x100) is worth to the actors that follow
   // beacons; none when the entity carries no score. Beside the capability
   // word: the beacon scoring reads them together on every entity it passes.
@@ -1107,7 +1124,10 @@ struct alignas(64) Entity {
   RetailOptional<entity_behavior::BehaviorSelection> initial_behavior;
 
   // The live and the dying model, each followed by its recorded copy.
-  std::array<std::optional<std::uint16_t>, 4> model_slots{};
+  EntityIdentityWord<std::array<std::optional<std::uint16_t>, 4>, IdentityWord::ModelSlots> model_slots{};
+  // Drawn anew by every write of an identity word (and by a copy or move);
+  // kept off the record's head, which the walks over the store read.
+  qel_core::ChangeStamp identity_stamp;
 
   // Milliseconds spent below the water line, counting back down above it; the
   // surface passes at the end of the actor's frame keep it.
@@ -1380,6 +1400,15 @@ struct alignas(64) Entity {
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
+
+static_assert(std::is_standard_layout_v<Entity>, "an identity word finds its entity from its own place");
+template <IdentityWord W>
+void IdentityWordSite<W>::bump(void* word) noexcept {
+  constexpr std::size_t OFFSETS[] = {offsetof(Entity, id),           offsetof(Entity, entity_type),
+                                     offsetof(Entity, live),         offsetof(Entity, capability_flags),
+                                     offsetof(Entity, model_slots)};
+  reinterpret_cast<Entity*>(static_cast<char*>(word) - OFFSETS[static_cast<std::size_t>(W)])->identity_stamp.bump();
+}
 
 // The entity's family boxes, one for each bit of `family_bit`.
 inline constexpr auto FAMILY_BOXES = std::tuple{

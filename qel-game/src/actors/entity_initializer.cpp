@@ -294,7 +294,7 @@ bool Entity::apply_hive_dying_initializer() {
   const std::uint32_t model_pair = ((state_flags.value & state_bit::DYING_MODEL) != 0 ? 2 : 0) +
                                    ((state_flags.value & state_bit::DEAD) != 0 ? 1 : 0);
   if (!hive_death::hive_dying_initializer_ready(entity_type, model_slots, model_pair, *style)) return false;
-  const auto& [live, dying, live_copy, dying_copy] = model_slots;
+  const auto& [live, dying, live_copy, dying_copy] = model_slots.value();
   if (!live || !dying || !live_copy || *live_copy != *live || !dying_copy || *dying_copy != *dying) return false;
 
   const entity_behavior::BehaviorProgram* hive_program = entity_behavior::audited_behavior_program(ALIEN_HIVE_CLASS);

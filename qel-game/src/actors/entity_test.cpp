@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -191,6 +192,66 @@ TEST(Entity, MovesWholeAndTheStoreMovesItsEntitiesWhenItGrows) {
     EXPECT_EQ(*store.find_entity(id), entity_with_heap_records(id)) << id;
   }
   EXPECT_EQ(store.find_entity(1)->radial_emitter->trails.data(), first_trails);
+}
+
+TEST(Entity, EveryWriteOfAnIdentityWordDrawsANewIdentityStampAndReadsDoNot) {
+  struct Case {
+    const char* what;
+    void (*write)(Entity&);
+  };
+  const Case WRITES[] = {
+      {"the id", [](Entity& e) { e.id = 8; }},
+      {"the type", [](Entity& e) { e.entity_type = 27; }},
+      {"the type, to the value it had", [](Entity& e) { e.entity_type = 26; }},
+      {"the live flag", [](Entity& e) { e.live = 0; }},
+      {"the class word", [](Entity& e) { e.capability_flags = 9; }},
+      {"a bit of the class word", [](Entity& e) { e.capability_flags |= 0x100u; }},
+      {"bits cleared from the class word", [](Entity& e) { e.capability_flags &= ~0x8u; }},
+      {"bits flipped in the class word", [](Entity& e) { e.capability_flags ^= 0x1u; }},
+      {"one model slot", [](Entity& e) { e.model_slots.write_at(2, std::optional<std::uint16_t>{}); }},
+      {"all model slots", [](Entity& e) { e.model_slots = std::array<std::optional<std::uint16_t>, 4>{}; }},
+      {"the type of another entity's", [](Entity& e) {
+         Entity other;
+         other.entity_type = 40;
+         e.entity_type = other.entity_type;
+       }},
+      {"the entity assigned over", [](Entity& e) { e = Entity{}; }},
+  };
+  const auto actor = [] {
+    Entity e;
+    e.id = 7;
+    e.entity_type = 26;
+    e.capability_flags = 8;
+    e.model_slots = {1040, 1040, 1040, 1040};
+    return e;
+  };
+  for (const Case& c : WRITES) {
+    Entity e = actor();
+    const std::uint64_t before = e.identity_stamp.value();
+    c.write(e);
+    EXPECT_NE(e.identity_stamp.value(), before) << c.what;
+  }
+
+  // Reads, and writes of other words, leave it.
+  Entity e = actor();
+  const std::uint64_t before = e.identity_stamp.value();
+  const std::uint32_t type = e.entity_type;
+  const bool slots_read = e.model_slots[0] == 1040 && e.model_slots.size() == 4 &&
+                          std::all_of(e.model_slots.begin(), e.model_slots.end(),
+                                      [](const std::optional<std::uint16_t>& s) { return s == 1040; });
+  EXPECT_TRUE(type == 26 && slots_read && e.live == 1 && (e.capability_flags & 8u) != 0 && e.id == 7);
+  e.heading = 1.5f;
+  e.authored_spawn_index = 4;
+  EXPECT_EQ(e.identity_stamp.value(), before);
+  EXPECT_EQ(actor(), actor());  // the stamp is no part of the entity's value
+
+  // A copy or a moved entity is another record: its stamp is new.
+  const Entity copy = e;
+  Entity moved(std::move(e));
+  EXPECT_NE(copy.identity_stamp.value(), before);
+  EXPECT_NE(moved.identity_stamp.value(), before);
+  EXPECT_NE(moved.identity_stamp.value(), copy.identity_stamp.value());
+  EXPECT_EQ(copy.entity_type, 26u);
 }
 
 TEST(SubJAttachment, AppendKeepsCapacityAndUniqueness) {

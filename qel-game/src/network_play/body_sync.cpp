@@ -144,7 +144,7 @@ void sync_local_bodies(network::game::NetworkGame& game, entity::EntityManager& 
     if (body.extras_due) {
       sync.flags |= sync_flag::CAPABILITY | body_flag::ENTITY_TYPE;
       sync.entity_type =
-          e->entity_type == network::game::PLAYER_CRAFT_TYPE ? network::game::PEER_CRAFT_TYPE : e->entity_type;
+          e->entity_type == network::game::PLAYER_CRAFT_TYPE ? network::game::PEER_CRAFT_TYPE : e->entity_type.value();
       sync.capability = e->capability_flags;
       sync.payload = e->power_up_kind.value_or(0);
       if (sync.payload != 0) sync.flags |= sync_flag::PAYLOAD;

@@ -166,7 +166,7 @@ void apply_peer_damage(NetworkWorldFrame& frame, const ev::PeerDamage& damage) {
     return;
   }
   const entity::Entity* target = store.find_entity(damage.entity_id);
-  const std::uint32_t type = target != nullptr ? target->entity_type : 0;
+  const std::uint32_t type = target != nullptr ? target->entity_type.value() : 0;
   std::string outcome = "MutableOwnerUnavailable";
   bool taken = false;
   if (frame.damage != nullptr) {

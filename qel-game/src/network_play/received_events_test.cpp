@@ -270,7 +270,7 @@ TEST(ReceivedEffects, TheDamageAPeersCopyOfABodySendsIsWhatTheOwnersBodyLoses) {
   const auto power_up = [](std::uint32_t id, bool peer_owned) {
     entity::Entity e;
     e.id = id;
-    e.entity_type = POWER_UP;
+    e.entity_type = std::uint32_t{POWER_UP};
     e.power_up_kind = 4;
     e.mass = 60;
     e.state_flags = {live_actor_checked_damage::CHECKED_DAMAGE_STATE_BIT | REACTS | (peer_owned ? PEER_OWNED : 0),
@@ -1128,7 +1128,8 @@ TEST(CargoCustody, APeersCraftTakesAPersonItsOwnRootDrivesBetweenTwoFrames) {
     // The craft comes by only once the person has walked: until then it is
     // nobody the person's searches see.
     entity::Entity& craft = *w.store.find_entity(w.craft);
-    const std::uint32_t capability = std::exchange(craft.capability_flags, 0);
+    const std::uint32_t capability = craft.capability_flags;
+    craft.capability_flags = 0;
     gameplay_notifications::GameplayNotifications notifications;
     for (std::uint32_t tick = 1; tick <= 4; ++tick) {
       const sat::ActorTaskPassInputs inputs{.player_world = std::nullopt,

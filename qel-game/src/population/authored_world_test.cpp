@@ -281,7 +281,7 @@ TEST(AuthoredWorld, ClassThirtyEightActorsChangeTheSeaLevelByTheirModel) {
   };
   const Case cases[] = {
       {"its model loaded", [](World&, Entity&) {}, std::nullopt, {64 * 2}},
-      {"no model in the slot", [](World&, Entity& e) { e.model_slots = {}; }, std::nullopt, {0}},
+      {"no model in the slot", [](World&, Entity& e) { e.model_slots = std::array<std::optional<std::uint16_t>, 4>{}; }, std::nullopt, {0}},
       {"model bits unknown", [](World&, Entity& e) { e.state_flags.known_mask &= ~0x6000u; },
        "class38 active model slot", {}},
       {"no query", [](World& w, Entity&) { w.with_query = false; }, "class38 model header08", {}},

@@ -107,7 +107,7 @@ std::expected<void, std::string> hive_death(EntityManager& manager, std::uint32_
   if (!sounds) return Failure(sounds.error());
 
   const std::uint64_t position = found->position_raw();
-  const auto& [live, dying, live_copy, dying_copy] = found->model_slots;
+  const auto& [live, dying, live_copy, dying_copy] = found->model_slots.value();
   if (!live || !dying || !live_copy || !dying_copy || *live_copy != *live || *dying_copy != *dying) {
     return Failure("Hive model pair");
   }

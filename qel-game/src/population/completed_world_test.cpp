@@ -241,7 +241,7 @@ struct Store {
   std::expected<void, std::string> birth(std::uint32_t id, std::uint8_t subtype, std::uint32_t word,
                                          bool with_terrain = true) {
     const Entity* e = m.find_entity(id);
-    return completed_world::apply_completed_world_birth(m, id, subtype, e != nullptr ? e->entity_type : 0, word,
+    return completed_world::apply_completed_world_birth(m, id, subtype, e != nullptr ? e->entity_type.value() : 0, word,
                                                         with_terrain ? &saved : nullptr, families,
                                                         {random, slots, &fx});
   }

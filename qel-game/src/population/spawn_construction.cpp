@@ -152,7 +152,7 @@ std::expected<void, FreshNewGameEntityConstructionError> EntityManager::construc
   }
 
   const std::optional<std::uint8_t> slot = state_selected_model_slot(body.state_flags);
-  const std::optional<std::uint16_t> constructor_model = slot ? body.model_slots[*slot] : std::nullopt;
+  const std::optional<std::uint16_t> constructor_model = slot ? body.model_slots.value()[*slot] : std::nullopt;
 
   const std::uint32_t policy = program ? metadata->initializer->state_policy : 0;
   if (program && terrain != nullptr && (policy & entity_collision_state::STATE_POLICY_HEIGHT_FROM_TERRAIN) != 0) {

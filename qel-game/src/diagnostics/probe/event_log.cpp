@@ -152,9 +152,9 @@ void put_player(LineWriter& out, const ProbeFrame& frame, const entity::Entity& 
 
 void put_actor(LineWriter& out, const entity::Entity& e) {
   constexpr std::uint32_t STATUS_BIT = entity::state_bit::NO_EARLY_CALLBACKS;
-  out.number(e.id);
+  out.number(e.id.value());
   out.mark(',');
-  out.number(e.entity_type);
+  out.number(e.entity_type.value());
   out.mark(',');
   out.number(raw_coordinate(e.position[0]));
   out.mark(',');

@@ -104,7 +104,7 @@ std::optional<Entity> build_type93_materialiser_entity(const EntityTypeRuntimeMe
   body.attitude = 0;
   body.state_flags = state;
   for (std::size_t i = 0; i < 4; ++i) {
-    body.model_slots[i] = metadata.model_slots[i] != 0 ? std::optional(metadata.model_slots[i]) : std::nullopt;
+    body.model_slots.write_at(i, metadata.model_slots[i] != 0 ? std::optional(metadata.model_slots[i]) : std::nullopt);
   }
   body.active_model = body.model_slots[state_selected_model_slot(state).value_or(0)];
   body.behavior_context = RetailOptional<entity_behavior::BehaviorContextRuntime>::known(std::move(*context));

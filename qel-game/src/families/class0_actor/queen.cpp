@@ -189,7 +189,7 @@ Class0Result<std::optional<Class0ActorOwner>> keep_held_body(entity::EntityManag
     if (body == nullptr) return std::unexpected(entity::class0_actor::allocation_error());
     entity::RetailStateWord& s = body->state_flags;
     if ((s.known_mask & 0x6000) != 0x6000) return std::unexpected(runtime("active model slot"));
-    body->model_slots[0] = HELD_BODY_MODEL;
+    body->model_slots.write_at(0, HELD_BODY_MODEL);
     if ((s.value & 0x6000) == 0) body->active_model = HELD_BODY_MODEL;
     const auto row = store.class0_runtimes.find(r.held_body_id);
     if (row == store.class0_runtimes.end()) return std::unexpected(entity::class0_actor::allocation_error());

@@ -201,7 +201,7 @@ TEST(Class0Zezuvuv, TheHoldOwnsFifteenBodiesOutsideItOneAutobotAmongThem) {
       e.live = live;
       e.state_flags = {state, 0xFFFFFFFF};
       w.store().append_live_entity(e);
-      return e.id;
+      return e.id.value();
     };
     for (const Kept& k : c.owned) w.store().auxiliary_owned_ids.push_back(add(k.type, k.state, k.live));
     w.store().auxiliary_owned_ids.push_back(0xDEAD);  // a body long gone

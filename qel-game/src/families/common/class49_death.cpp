@@ -502,7 +502,7 @@ std::expected<LogicalOwner, std::string_view> logical_owner(std::span<const enti
   if (!e.logical_owner) return std::unexpected(LOGICAL_OWNER_RELATION);
   const entity::Entity* owner = &e;
   if (const auto other = e.logical_owner->other) {
-    const auto first = std::ranges::find(entities, *other, &entity::Entity::id);
+    const auto first = std::ranges::find(entities, *other, [](const entity::Entity& e) { return e.id.value(); });
     if (first != entities.end()) {
       if (std::ranges::find(first + 1, entities.end(), *other, &entity::Entity::id) != entities.end()) {
         return std::unexpected(AMBIGUOUS_LOGICAL_OWNER);

@@ -38,7 +38,7 @@ DeathResult captor_death(const ContinuationBase& c, entity::EntityManager& store
 
 std::uint32_t type_of(const entity::EntityManager& store, std::uint32_t id) {
   const entity::Entity* target = store.find_entity(id);
-  return target != nullptr ? target->entity_type : 0;
+  return target != nullptr ? target->entity_type.value() : 0;
 }
 
 // Turns the target into a dying hive and raises its burst, with the caller's
@@ -248,7 +248,7 @@ DeathResult CleansingVehicleContinuation::operator()(entity::EntityManager& stor
 DeathResult Class0Continuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
                                            lacd::LiveActorDamageRequest* request, const lacd::LiveActorDeathRequest&) {
   const entity::Entity* target = store.find_entity(target_id);
-  const std::uint32_t type = target != nullptr ? target->entity_type : 0;
+  const std::uint32_t type = target != nullptr ? target->entity_type.value() : 0;
   auto through_mutation = [&](PublishedDeath death) -> DeathResult {
     if (!publishers->take_class0_actor_external_mutation(store, target_id)) {
       return refused("class-0 external mutation");
@@ -285,7 +285,7 @@ DeathResult Class0Continuation::operator()(entity::EntityManager& store, world_f
 DeathResult Type10FamilyContinuation::operator()(entity::EntityManager& store, world_fx::WorldFx& fx,
                                                  lacd::LiveActorDamageRequest*, const lacd::LiveActorDeathRequest&) {
   const entity::Entity* target = store.find_entity(target_id);
-  const std::uint32_t type = target != nullptr ? target->entity_type : 0;
+  const std::uint32_t type = target != nullptr ? target->entity_type.value() : 0;
   switch (type) {
     case 10:
     case 5:

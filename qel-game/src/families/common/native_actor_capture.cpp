@@ -1890,7 +1890,7 @@ Outcome resolve_native_actor_active_contacts_at_entry(NativeCaptorPairContext& c
       at = &store.entities()[at_position];
     }
     cursor = at_position + 1 < store.entities().size()
-                 ? std::optional(store.entities()[at_position + 1].id)
+                 ? std::optional(store.entities()[at_position + 1].id.value())
                  : std::nullopt;
     cursor_position = at_position + 1;
     const std::uint32_t candidate_id = at->id;

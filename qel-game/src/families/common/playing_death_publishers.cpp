@@ -329,7 +329,7 @@ std::expected<bool, std::string> PlayingDeathPublishers::publish_intro2_type57_s
 std::expected<bool, std::string> PlayingDeathPublishers::run_native_flying_standard_death(
     entity::EntityManager& store, world_fx::WorldFx& fx, std::uint32_t target, dc::FramePiecesTag pieces) {
   const entity::Entity* e = store.find_entity(target);
-  const std::uint32_t type = e != nullptr ? e->entity_type : 0;
+  const std::uint32_t type = e != nullptr ? e->entity_type.value() : 0;
   // The type-13 gunner and type 14 explode.
   if (type == 13 || type == 14) {
     return run_standard_exploding_death(store, fx, target, pieces, nullptr, dc::TerminalFrameForm::Playing);

@@ -169,7 +169,7 @@ class SearchAttackPick {
 template <class Place>
 std::optional<SearchAttackSelectionError> search_visit_entity(SearchAttackPick& pick, const entity::Entity& e,
                                                               const Place& place) {
-  return pick.visit(SearchScreenView::of(e), &e.capability_flags, e.entity_type,
+  return pick.visit(SearchScreenView::of(e), &e.capability_flags.value(), e.entity_type,
                     [&] { return search_raw_position(place()); });
 }
 

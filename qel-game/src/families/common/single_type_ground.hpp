@@ -14,6 +14,9 @@
 #include <span>
 #include <type_traits>
 
+#include "qel_core/change_stamp.hpp"
+#include "qel_core/fatal.hpp"
+#include "qel_game/actors/spawn_record.hpp"
 #include "qel_game/families/common/ground_capture_hooks.hpp"
 #include "qel_game/families/common/ground_family_birth.hpp"
 #include "qel_game/families/common/ground_family_checks.hpp"
@@ -216,15 +219,36 @@ using SingleTypeBlock = std::remove_reference_t<decltype(std::declval<entity::En
 // The seed kind of a type-26 actor not yet born.
 inline constexpr std::uint8_t TYPE26_UNBORN_SEED_KIND = 14;
 
-// The allocation check of one record against its block, by the type's rules.
+// The part of the allocation check that reads the entity's identity words
+// (`entity::IdentityWord`) and the block's allocation id, made again only when
+// one of them was written since it last held.
+template <std::uint32_t TYPE>
+bool identity_holds(const entity::Entity& e, const SingleTypeRuntime<TYPE>& block, const SingleTypeRow& row) {
+  if (block.identity_held_stamp.value == e.identity_stamp.value() &&
+      block.identity_held_id.value == block.allocation_entity_id) {
+#ifndef NDEBUG
+    // A checked build makes the check beside the kept answer: a writer of an
+    // identity word that did not draw a stamp stops here.
+    if (!gfc::allocation_common_holds(e, TYPE, block.allocation_entity_id, row.identity.descriptor)) {
+      qel_core::fatal_stop("an actor of unchanged identity stamps holds its identity as it did");
+    }
+#endif
+    return true;
+  }
+  if (!gfc::allocation_common_holds(e, TYPE, block.allocation_entity_id, row.identity.descriptor)) return false;
+  block.identity_held_stamp.value = e.identity_stamp.value();
+  block.identity_held_id.value = block.allocation_entity_id;
+  return true;
+}
+
+// The allocation check of one record against its block, by the type's rules
+// (`row` is the type's row).
 template <std::uint32_t TYPE>
 bool allocation_holds(const entity::Entity& e, const SingleTypeBlock<TYPE>& block,
                       const SingleTypeRow& row) {
-  if (!block || !gfc::allocation_common_holds(e, TYPE, block->allocation_entity_id, row.identity.descriptor)) {
-    return false;
-  }
+  if (!block || !identity_holds<TYPE>(e, *block, row)) return false;
   if (row.rules.second_id && block->entity_id != e.id) return false;
-  const std::optional<std::uint64_t> spawn = gfc::spawn_index_of(e);
+  const std::optional<std::uint64_t> spawn = entity::spawn_record_of(e);
   if constexpr (TYPE == 26) {
     // An actor the opening scene placed retains no identity: it is one of
     // the scene's two spawns, and born.

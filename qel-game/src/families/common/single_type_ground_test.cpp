@@ -182,6 +182,11 @@ TEST(SingleTypeGround, ChecksRefuseWhatIsNotTheTypesOwnActor) {
       {"a type-40 actor that lost its spawn index", 40, [](auto&, entity::Entity& e) { e.creation_kind = 0; }},
       {"class word 9", 18, [](auto&, entity::Entity& e) { e.capability_flags = 9; }},
       {"another descriptor word", 40, [](auto&, entity::Entity& e) { e.model_slots[1] = 1041; }},
+      {"a type-18 actor no longer live", 18, [](auto&, entity::Entity& e) { e.live = 0; }},
+      {"a type-28 actor that now names another type", 28, [](auto&, entity::Entity& e) { e.entity_type = 18; }},
+      {"a type-40 block allocated to another id", 40,
+       [](auto&, entity::Entity& e) { e.type40_runtime->allocation_entity_id = 9; }},
+      {"a type-18 actor whose class word gained a bit", 18, [](auto&, entity::Entity& e) { e.capability_flags |= 1u; }},
       {"a block of another store generation", 122,
        [](testkit::GroundFamilyWorld& w, entity::Entity&) { w.store.lease_high_word += 1; }},
   };
@@ -191,6 +196,44 @@ TEST(SingleTypeGround, ChecksRefuseWhatIsNotTheTypesOwnActor) {
     ASSERT_TRUE(authenticates(w.store, c.type)) << c.what;
     c.change(w, *w.store.find_entity(ID));
     EXPECT_FALSE(authenticates(w.store, c.type)) << c.what;
+  }
+}
+
+TEST(SingleTypeGround, AnActorWhoseIdentityIsWrittenBackHoldsAgain) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    void (*change)(entity::Entity&);
+    void (*restore)(entity::Entity&);
+  };
+  const Case CASES[] = {
+      {"the live flag", 18, [](entity::Entity& e) { e.live = 0; }, [](entity::Entity& e) { e.live = 1; }},
+      {"the block's allocation id", 40, [](entity::Entity& e) { e.type40_runtime->allocation_entity_id = 9; },
+       [](entity::Entity& e) { e.type40_runtime->allocation_entity_id = ID; }},
+      {"one descriptor word", 122,
+       [](entity::Entity& e) {
+         e.model_slots[2] = static_cast<std::uint16_t>(e.model_slots[2].value_or(0) + 1);
+       },
+       [](entity::Entity& e) {
+         e.model_slots[2] = static_cast<std::uint16_t>(e.model_slots[2].value_or(1) - 1);
+       }},
+      {"the class word", 28, [](entity::Entity& e) { e.capability_flags ^= 0x40u; },
+       [](entity::Entity& e) { e.capability_flags ^= 0x40u; }},
+  };
+  for (const Case& c : CASES) {
+    testkit::GroundFamilyWorld w;
+    in_store(w, c.type);
+    ASSERT_TRUE(authenticates(w.store, c.type)) << c.what;
+    entity::Entity& e = *w.store.find_entity(ID);
+    c.change(e);
+    EXPECT_FALSE(authenticates(w.store, c.type)) << c.what;
+    c.restore(e);
+    EXPECT_TRUE(authenticates(w.store, c.type)) << c.what;
+    // Assigned over with a copy of itself, the actor shows new stamps and
+    // holds as it did.
+    const entity::Entity moved = e;
+    e = moved;
+    EXPECT_TRUE(authenticates(w.store, c.type)) << c.what;
   }
 }
 

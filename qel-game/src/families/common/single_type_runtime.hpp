@@ -14,6 +14,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "qel_core/change_stamp.hpp"
 #include "qel_game/actors/entity_behavior.hpp"
 #include "qel_game/families/common/common_mover/sub_d.hpp"
 #include "qel_game/families/common/wander_near_location.hpp"
@@ -60,6 +61,13 @@ struct SingleTypeRuntime {
   std::uint32_t entity_id = 0;  // a second copy, checked where the type keeps it
   std::array<std::optional<std::uint64_t>, 4> descriptor_copies{};  // types 40 and 122
   std::uint32_t entity_type_copy = 0;                               // type 56
+  // The entity's identity stamp and this block's `allocation_entity_id` when
+  // the identity part of the allocation check last held: while the entity
+  // shows that stamp and the block that id, the part holds again. Written by
+  // the check itself (a const read of the block), which only the simulation
+  // thread makes: two threads checking one actor at once would race here.
+  mutable qel_core::Kept<std::uint32_t> identity_held_id{};
+  mutable qel_core::KeptStamp identity_held_stamp{};
   common_mover::sub_d::Type9SubDRuntime sub_d_runtime{};
   common_mover::sub_d::Type9SubDFrameOwner sub_d_owner{};
   wander_near_location::RawPositionWords start_position_raw{};

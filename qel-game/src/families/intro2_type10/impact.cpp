@@ -84,7 +84,7 @@ std::optional<Block> reselect_on_hit(const Type10HitContext& c, std::uint32_t id
 
 
 bool type10_family_actor(const entity::Entity& e) {
-  return std::ranges::find(FAMILY_TYPES, e.entity_type) != FAMILY_TYPES.end();
+  return std::ranges::find(FAMILY_TYPES, e.entity_type.value()) != FAMILY_TYPES.end();
 }
 
 const HitSide TYPE10_HIT_SIDE{

@@ -32,7 +32,7 @@ Entity opening_gunner(std::uint16_t x = 0xB300, std::uint16_t y = 0x0200, std::u
   e.id = 40;
   e.entity_type = TYPE13;
   e.authored_spawn_index = 0;
-  for (auto& slot : e.model_slots) slot = TYPE13_MODEL;
+  e.model_slots.fill(TYPE13_MODEL);
   e.active_model = TYPE13_MODEL;
   e.set_position_raw(std::uint64_t{x} | std::uint64_t{y} << 16 | std::uint64_t{z} << 32);
   e.state_flags = {0, 0x5000};

@@ -184,7 +184,7 @@ std::expected<construction::BirthReport, Intro2Type58Error> publish_intro2_type5
   if (!start) return refused(construction::C::Metadata);
   // No lease: the scene's seed and the entity's own words.
   std::array<std::optional<std::uint64_t>, 4> words{};
-  for (std::size_t i = 0; i < 4; ++i) words[i] = e.model_slots[i];
+  for (std::size_t i = 0; i < 4; ++i) words[i] = e.model_slots.value()[i];
   const intro2_type16::MoverBlock seeded = intro2_type16::mover_block_with(OPENING_MOVER_COUNTER, OPENING_MOVER_NEXT);
   const Intro2Type58Runtime record{
       .descriptor_words = words,

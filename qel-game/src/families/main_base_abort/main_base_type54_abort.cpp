@@ -162,9 +162,9 @@ AbortSuccessor main_base_abort_successor_after_callback(const EntityManager& sto
   return {.kind = candidate ? AbortSuccessorKind::SuccessorCandidate : AbortSuccessorKind::SuccessorNotCandidate,
           .state_bits = candidate ? next->state_flags.value & ROUTE_BITS : 0,
           .handle = store.actor_lease(next->id),
-          .entity_id = next->id,
-          .entity_type = next->entity_type,
-          .instance_flags = next->capability_flags};
+          .entity_id = next->id.value(),
+          .entity_type = next->entity_type.value(),
+          .instance_flags = next->capability_flags.value()};
 }
 
 Type54AbortOutcome finish_main_base_abort_type54_death(const EntityManager& store, std::uint32_t id,

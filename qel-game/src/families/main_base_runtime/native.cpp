@@ -84,7 +84,7 @@ std::expected<MainBaseSelection, MainBaseError> publish_main_base(Entity& e, std
     const std::uint32_t number = f.model_overrides[i] != 0 ? f.model_overrides[i] : metadata.model_slots[i];
     const std::optional<std::uint16_t> expected =
         number != 0 ? std::optional(static_cast<std::uint16_t>(number)) : std::nullopt;
-    same = e.model_slots[i] == expected;
+    same = e.model_slots.value()[i] == expected;
   }
   const std::uint64_t raw = e.position_raw();
   same = same && e.active_model == e.model_slots[0] &&

@@ -1368,7 +1368,7 @@ TEST(NativeActorPlainPairs, TheGridsQueryMeetsTheBodiesMovedSinceItBegan) {
   };
   const auto named = [&](std::size_t from) {
     const std::size_t next = grid.next_near(from, w.store.find_entity(20)->position_raw(), 256);
-    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id.value()) : std::nullopt;
   };
   const std::uint64_t beside = w.store.find_entity(23)->position_raw() + 100;
   EXPECT_EQ(named(position(20) + 1), std::optional<std::uint32_t>(23));
@@ -1394,7 +1394,7 @@ TEST(NativeActorPlainPairs, TheGridsQueryPassesOverTheBodiesMovedOutOfReach) {
   const auto from = static_cast<std::size_t>(&subject - w.store.entities().data()) + 1;
   const auto named = [&] {
     const std::size_t next = grid.next_near(from, subject.position_raw(), 256);
-    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id.value()) : std::nullopt;
   };
   const auto move_by = [&](std::uint32_t id, std::uint16_t dx) {
     entity::Entity& e = *w.store.find_entity(id);
@@ -1429,7 +1429,7 @@ TEST(NativeActorPlainPairs, TheGridMeetsTheMovedBodiesWhereverTheyStandInTheStor
   const auto position = [&](std::uint32_t id) {
     return static_cast<std::size_t>(w.store.find_entity(id) - w.store.entities().data());
   };
-  const auto at_place = [&](std::size_t p) { return w.store.entities()[p].id; };
+  const auto at_place = [&](std::size_t p) { return w.store.entities()[p].id.value(); };
   // The bodies named to the subject's walk from `from` on, as store places.
   const auto named = [&](std::size_t from) {
     std::vector<std::size_t> out;
@@ -1473,7 +1473,7 @@ TEST(NativeActorPlainPairs, EachPassOfTheGridListsItsOwnMoves) {
     const entity::Entity& subject = *w.store.find_entity(20);
     const auto at = static_cast<std::size_t>(&subject - w.store.entities().data());
     const std::size_t next = grid.next_near(at + 1, subject.position_raw(), 256);
-    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id.value()) : std::nullopt;
   };
   {
     const pair_grid::GridPass pass(grid, w.store, w.cache);
@@ -1499,7 +1499,7 @@ TEST(NativeActorPlainPairs, EachPassOfTheGridReadsTheModelsAgain) {
     const entity::Entity& subject = *w.store.find_entity(20);
     const auto at = static_cast<std::size_t>(&subject - w.store.entities().data());
     const std::size_t next = grid.next_near(at + 1, subject.position_raw(), 256);
-    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id) : std::nullopt;
+    return next < w.store.entities().size() ? std::optional(w.store.entities()[next].id.value()) : std::nullopt;
   };
   EXPECT_EQ(named(), std::nullopt);
   w.sphere_model(GROWN, 700);

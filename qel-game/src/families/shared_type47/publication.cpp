@@ -317,7 +317,7 @@ std::expected<std::pair<std::uint64_t, std::uint8_t>, Intro2Type47PublicationErr
   e.set_position_raw(raw);
   e.type47_anchor = Type47ImmutableAnchor{0, raw};
   NativeType47Construction record;
-  for (std::size_t i = 0; i < record.model_slots.size(); ++i) record.model_slots[i] = e.model_slots[i];
+  for (std::size_t i = 0; i < record.model_slots.size(); ++i) record.model_slots[i] = e.model_slots.value()[i];
   record.allocation_stamp = in.allocation_stamp;
   record.entity_id = in.entity_id;
   record.spawn_index = r.spawn_index;

@@ -740,7 +740,7 @@ HarmfulSeaReport WorldPasses::harmful_sea(std::uint32_t tick) {
   report.damage = result.damaged;
   for (const auto& [id, block] : result.blocked) {
     const entity::Entity* body = store().find_entity(id);
-    report.blocks.push_back({id, body != nullptr ? body->entity_type : 0, sea::debug_text(block)});
+    report.blocks.push_back({id, body != nullptr ? body->entity_type.value() : 0, sea::debug_text(block)});
   }
   return report;
 }

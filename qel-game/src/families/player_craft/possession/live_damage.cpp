@@ -86,7 +86,7 @@ std::expected<Released, PossessedContactBlock> die(PossessedDamageContext& conte
   body = store.find_entity(id);
   if (body->state_flags.known_mask != 0xFFFF'FFFFu) return std::unexpected(death_block("model"));
   const std::optional<std::uint8_t> slot = entity::state_selected_model_slot(body->state_flags);
-  const std::optional<std::uint16_t> model = slot ? body->model_slots[*slot] : std::nullopt;
+  const std::optional<std::uint16_t> model = slot ? body->model_slots.value()[*slot] : std::nullopt;
   const std::optional<std::int16_t> extent = model ? ipc::global_model_extent(context.cache, *model) : std::nullopt;
   if (!extent) return std::unexpected(death_block("dying model"));
   const qel_formats::terrain::TerrainGrid* terrain = ipc::level_terrain(context.cache);
