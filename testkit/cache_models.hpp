@@ -7,6 +7,7 @@
 // models replaced by copies holding the new entries. Header only: the test
 // kit itself does not link the game component.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,19 @@
 #include "qel_game/data/resource_cache.hpp"
 
 namespace testkit {
+
+// `count` models, each indexed by its place and named `prefix` followed by
+// that place ("base0", "base1", ...): the models of a test's overlay.
+inline qel_formats::models::ModelCollection named_models(std::size_t count, const std::string& prefix) {
+  qel_formats::models::ModelCollection models;
+  for (std::size_t i = 0; i < count; ++i) {
+    qel_formats::models::ModelEntry entry;
+    entry.index = i;
+    entry.name = prefix + std::to_string(i);
+    models.entries.push_back(std::move(entry));
+  }
+  return models;
+}
 
 // A model to stand under global model number `number`.
 struct CacheModel {
