@@ -95,4 +95,17 @@ void change_cache_model(qel_game::resource_cache::ResourceCache& cache, std::uin
   replace_cache_models(cache, {{number, std::move(entry)}});
 }
 
+// The cache's level as `change` leaves a copy of it: the copy takes the
+// level layer's place, as a level brought in again would, so nothing kept of
+// the old layer is taken for the new one. References into the old layer go
+// with it. The cache must hold a level.
+template <class Change>
+void change_cache_level(qel_game::resource_cache::ResourceCache& cache, Change&& change) {
+  const qel_game::resource_cache::CacheLayer* layer = cache.level_layer();
+  if (layer == nullptr) throw std::invalid_argument("no level to change");
+  qel_game::level::LevelState level = layer->level;
+  std::forward<Change>(change)(level);
+  cache.append_level(std::move(level));
+}
+
 }  // namespace testkit
