@@ -7,6 +7,7 @@
 // models replaced by copies holding the new entries. Header only: the test
 // kit itself does not link the game component.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,19 @@
 #include "qel_game/data/resource_cache.hpp"
 
 namespace testkit {
+
+// `count` models, each indexed by its place and named `prefix` followed by
+// that place ("base0", "base1", ...): the models of a test's overlay.
+inline qel_formats::models::ModelCollection named_models(std::size_t count, const std::string& prefix) {
+  qel_formats::models::ModelCollection models;
+  for (std::size_t i = 0; i < count; ++i) {
+    qel_formats::models::ModelEntry entry;
+    entry.index = i;
+    entry.name = prefix + std::to_string(i);
+    models.entries.push_back(std::move(entry));
+  }
+  return models;
+}
 
 // A model to stand under global model number `number`.
 struct CacheModel {
@@ -79,6 +93,19 @@ void change_cache_model(qel_game::resource_cache::ResourceCache& cache, std::uin
   qel_formats::models::ModelEntry entry = *held;
   std::forward<Change>(change)(entry);
   replace_cache_models(cache, {{number, std::move(entry)}});
+}
+
+// The cache's level as `change` leaves a copy of it: the copy takes the
+// level layer's place, as a level brought in again would, so nothing kept of
+// the old layer is taken for the new one. References into the old layer go
+// with it. The cache must hold a level.
+template <class Change>
+void change_cache_level(qel_game::resource_cache::ResourceCache& cache, Change&& change) {
+  const qel_game::resource_cache::CacheLayer* layer = cache.level_layer();
+  if (layer == nullptr) throw std::invalid_argument("no level to change");
+  qel_game::level::LevelState level = layer->level;
+  std::forward<Change>(change)(level);
+  cache.append_level(std::move(level));
 }
 
 }  // namespace testkit

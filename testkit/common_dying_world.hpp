@@ -47,7 +47,9 @@ struct CommonDyingWorld {
       : CommonDyingWorld(family, type_of(family)) {}
   // An actor of `member_type`, a member of `family` (type 33 of the type-30 family, say).
   CommonDyingWorld(common_dying_world::cd::CommonDyingFamily family, std::uint32_t member_type)
-      : world(member_type + 1, {}, terrain_grid(flat_terrain(10, -2000)), 1200), type(member_type) {
+      // The types' global records (their detailed sounds) are the system overlay's.
+      : world(member_type + 1, {}, terrain_grid(flat_terrain(10, -2000)), 1200, {.shared_records = true}),
+        type(member_type) {
     namespace ecs = common_dying_world::ecs;
     namespace cd = common_dying_world::cd;
     const cd::CommonDyingFamilyRow& row = cd::common_dying_family_row(family);
@@ -107,9 +109,6 @@ struct CommonDyingWorld {
       e.kl_mover = *qel_game::intro2_common_mover::Intro2KlComponents::from_native_constructor(m);
       e.type30_runtime = qel_game::native_type30::Type30Runtime{walker.sub_d_runtime, walker.sub_d_owner, walker.target};
     }
-    // The types' global records (their detailed sounds) are the system overlay's.
-    auto& system = const_cast<qel_game::resource_cache::CacheLayer&>(*world.cache.newest_with_id(2));
-    system.level.collision = world.level().collision;
     world.world_fx.random.state = 1234;
   }
 

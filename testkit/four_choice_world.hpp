@@ -43,9 +43,12 @@ struct FourChoiceWorld {
   qel_formats::world_random::WorldRandom& random = world.world_fx.random;
   std::uint8_t sub_d_slots = 0;
 
-  FourChoiceWorld() : world{TYPE_COUNT, records(), terrain_grid(flat_terrain(10, -2000)), MODELS} {
-    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
-    world.share_level_records_with_the_type_table();
+  FourChoiceWorld()
+      : world{TYPE_COUNT,
+              records(),
+              terrain_grid(flat_terrain(10, -2000)),
+              MODELS,
+              {.described = true, .shared_records = true}} {
     qel_game::native_type86::state_person_types(store.type_metadata);
     qel_game::native_type123::state_type123(store.type_metadata);
     random.state = 0;

@@ -89,7 +89,13 @@ struct GroundTypeLevel {
     }
   }
 
-  InPlayWorld world{TYPE_COUNT, ground_records(), terrain_grid(flat_terrain(10, -2000)), MODELS};
+  // An actor in view reads its type in the game's type table for its
+  // detailed sound; a death and a split child check their rows there.
+  InPlayWorld world{TYPE_COUNT,
+                    ground_records(),
+                    terrain_grid(flat_terrain(10, -2000)),
+                    MODELS,
+                    {.described = true, .shared_records = true}};
   std::vector<qel_game::specialized_actor_task_production::SpecializedActorTaskOwner> owners;
   const qel_game::specialized_actor_task_production::SpecializedActorTaskFamilyOperations* entry = nullptr;
 
@@ -162,10 +168,6 @@ struct GroundTypeLevel {
   GroundTypeLevel(std::uint32_t type, std::uint32_t actors) {
     qel_game::entity::EntityManager& store = world.manager;
     qel_game::entity::ground_family_births::state_ground_family_types(store.type_metadata);
-    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
-    // An actor in view reads its type in the game's type table for its
-    // detailed sound; a death and a split child check their rows there.
-    world.share_level_records_with_the_type_table();
     for (std::uint32_t i = 0; i < actors; ++i) {
       qel_game::entity::Entity e = prepared(type, i);
       if (!publish_ground_actor(type, input_of(e, type, i), world.world_fx.random)) continue;

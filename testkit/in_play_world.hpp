@@ -56,6 +56,15 @@ struct StoreMark {
   friend bool operator==(const StoreMark&, const StoreMark&) = default;
 };
 
+// What an in-play level holds beyond its records and terrain.
+struct InPlayLevelShape {
+  // The level has an empty description: no spawns, every header word zero.
+  bool described = false;
+  // The game's type table (the system overlay's) holds the level's records,
+  // as the game's own data has it.
+  bool shared_records = false;
+};
+
 struct InPlayWorld {
   qel_game::resource_cache::ResourceCache cache;
   qel_game::entity::EntityManager manager;
@@ -64,33 +73,17 @@ struct InPlayWorld {
   // `type_count` records (types 0 to type_count - 1), each from its blueprint
   // when one is given.
   InPlayWorld(std::size_t type_count, const std::map<std::uint32_t, CollisionSpec>& blueprints,
-              qel_formats::terrain::TerrainGrid terrain, std::size_t system_models = 400)
-      : cache(system_overlay(system_models)) {
-    CollisionWriter writer;
-    for (std::uint32_t type = 0; type < type_count; ++type) {
-      const auto found = blueprints.find(type);
-      writer.entry(found != blueprints.end() ? found->second : CollisionSpec{});
-    }
-    qel_game::level::LevelState level;
-    level.name = "in-play level";
-    level.collision = *qel_formats::collision::parse_collision(writer.section().payload);
-    level.terrain = std::move(terrain);
-    for (const auto& entry : level.collision->entries) {
+              qel_formats::terrain::TerrainGrid terrain, std::size_t system_models = 400, InPlayLevelShape shape = {})
+      : cache(loaded_cache(in_play_level(type_count, blueprints, std::move(terrain), shape), system_models, shape)) {
+    for (const auto& entry : level().collision->entries) {
       manager.type_metadata.push_back(qel_game::entity::EntityTypeRuntimeMetadata::from_section12(entry));
     }
-    cache.append_level(std::move(level));
     manager.native_allocation = true;
     manager.allocation_base = 3;
     manager.lease_high_word = 7;
   }
 
   const qel_game::level::LevelState& level() const { return cache.level_layer()->level; }
-
-  // The game's type table (the system overlay's) holds the level's records,
-  // as the game's own data has it.
-  void share_level_records_with_the_type_table() {
-    const_cast<qel_game::resource_cache::CacheLayer*>(cache.newest_with_id(2))->level.collision = level().collision;
-  }
 
   // The store as a refusal must leave it; `allocated`: the allocation step had passed.
   StoreMark store_mark(bool allocated = false) const {
@@ -108,6 +101,29 @@ struct InPlayWorld {
   }
 
  private:
+  static qel_game::level::LevelState in_play_level(std::size_t type_count,
+                                                   const std::map<std::uint32_t, CollisionSpec>& blueprints,
+                                                   qel_formats::terrain::TerrainGrid terrain, InPlayLevelShape shape) {
+    CollisionWriter writer;
+    for (std::uint32_t type = 0; type < type_count; ++type) {
+      const auto found = blueprints.find(type);
+      writer.entry(found != blueprints.end() ? found->second : CollisionSpec{});
+    }
+    qel_game::level::LevelState level;
+    level.name = "in-play level";
+    level.collision = *qel_formats::collision::parse_collision(writer.section().payload);
+    level.terrain = std::move(terrain);
+    if (shape.described) level.level_desc.emplace();
+    return level;
+  }
+  static qel_game::resource_cache::ResourceCache loaded_cache(qel_game::level::LevelState level, std::size_t models,
+                                                              InPlayLevelShape shape) {
+    std::vector<qel_game::level::LevelState> preload = system_overlay(models);
+    if (shape.shared_records) preload.front().collision = level.collision;
+    qel_game::resource_cache::ResourceCache cache(std::move(preload));
+    cache.append_level(std::move(level));
+    return cache;
+  }
   static std::vector<qel_game::level::LevelState> system_overlay(std::size_t models) {
     qel_game::level::LevelState overlay;
     overlay.name = "system models";

@@ -129,13 +129,13 @@ struct PortableRadarWorld {
 // one radar as its level construction leaves it: its health, damage profile
 // and mass from its type, checked damage on, and its owner with the scheduler.
 struct PortableRadarLevel {
-  InPlayWorld world{84, {{83, portable_radar_type()}}, terrain_grid(flat_terrain(2, -2000)), 700};
+  InPlayWorld world{
+      84, {{83, portable_radar_type()}}, terrain_grid(flat_terrain(2, -2000)), 700, {.shared_records = true}};
   qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   static constexpr std::uint32_t ID = 1;
 
   PortableRadarLevel() {
     namespace pr = qel_game::portable_radar;
-    world.share_level_records_with_the_type_table();
     qel_game::entity::Entity e = published_portable_radar(world.manager, ID, {0x8000, 0x40, 0x8000});
     const qel_game::entity::EntityTypeRuntimeMetadata& m = world.manager.type_metadata[pr::RADAR_TYPE];
     e.damage_profile = m.raw_block_at_0x18;

@@ -99,14 +99,16 @@ struct RollingBoulderWorld {
 // profile and mass from its type, checked damage on, and its owner with the
 // scheduler. The store is filled up to `records` entities with plain ones.
 struct RollingBoulderLevel {
-  InPlayWorld world{28, {{3, rolling_boulder_type(0)}, {27, rolling_boulder_type(1)}}, terrain_grid(flat_terrain(2, -2000)),
-                    700};
+  InPlayWorld world{28,
+                    {{3, rolling_boulder_type(0)}, {27, rolling_boulder_type(1)}},
+                    terrain_grid(flat_terrain(2, -2000)),
+                    700,
+                    {.shared_records = true}};
   qel_game::specialized_actor_task_production::SpecializedActorTaskScheduler scheduler;
   static constexpr std::uint32_t ID = 1;
 
   explicit RollingBoulderLevel(std::uint8_t flagged = 1, std::size_t records = 1) {
     namespace rb = qel_game::rolling_boulder;
-    world.share_level_records_with_the_type_table();
     qel_game::entity::Entity e = published_rolling_boulder(world.manager, ID, flagged, {0x8000, 0x200, 0x8000});
     const qel_game::entity::EntityTypeRuntimeMetadata& m = world.manager.type_metadata[rb::boulder_type(flagged)];
     e.live = 1;

@@ -36,9 +36,11 @@ struct Type43World {
 
   // `others`: the records of further types the level holds.
   explicit Type43World(std::map<std::uint32_t, CollisionSpec> others = {})
-      : world{TYPE_COUNT, records(std::move(others)), terrain_grid(flat_terrain(10, -2000)), MODELS} {
-    const_cast<qel_game::resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
-    world.share_level_records_with_the_type_table();
+      : world{TYPE_COUNT,
+              records(std::move(others)),
+              terrain_grid(flat_terrain(10, -2000)),
+              MODELS,
+              {.described = true, .shared_records = true}} {
     random.state = 0;
   }
 

@@ -24,10 +24,13 @@ struct WorkerWorld {
   const qel_formats::terrain::TerrainGrid& terrain = *world.level().terrain;
   std::uint8_t sub_d_slots = 0;
 
-  WorkerWorld() : world{124, {{8, canonical_worker_type()}}, terrain_grid(flat_terrain(10, -2000)), 1260} {
+  WorkerWorld()
+      : world{124,
+              {{8, canonical_worker_type()}},
+              terrain_grid(flat_terrain(10, -2000)),
+              1260,
+              {.described = true, .shared_records = true}} {
     using namespace qel_game;
-    const_cast<resource_cache::CacheLayer*>(world.cache.level_layer())->level.level_desc.emplace();
-    world.share_level_records_with_the_type_table();
     store.type_metadata[8].surface_effects =
         entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
     world.world_fx.random.state = 0;

@@ -520,6 +520,10 @@ class TypeMetadataTable {
   Rows rows_;
   // Starts ahead of the memo's mark so that the first ask empties the memo.
   std::uint64_t change_ = 1;
+  // The two memos are filled by reads (`passes`, `derived`) and nothing
+  // guards them: a table is read only on the thread that builds its store and
+  // runs the store's frames (the loading workers are handed files and cache
+  // layers, never the store). A copy starts with empty memos of its own.
   mutable std::uint64_t passed_change_ = 0;
   mutable std::array<Passed, 16> passed_{};
   mutable std::size_t passed_count_ = 0;

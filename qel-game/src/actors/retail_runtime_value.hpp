@@ -39,7 +39,6 @@ class RetailRuntimeValue {
   std::optional<T> value_;
 };
 
-
 // A value of the same kind whose readers may ask whether it was written
 // since they read it: its stamp changes with every assignment and every
 // writable access (taking `known_value()` of a writable holder counts as a

@@ -31,13 +31,7 @@ struct Overlay {
     s.system_id = id;
   }
   Overlay& models(std::size_t n, const std::string& prefix) {
-    s.models.emplace();
-    for (std::size_t i = 0; i < n; ++i) {
-      qel_formats::models::ModelEntry e;
-      e.index = i;
-      e.name = prefix + std::to_string(i);
-      s.models->entries.push_back(e);
-    }
+    s.models = testkit::named_models(n, prefix);
     return *this;
   }
   Overlay& palette(std::size_t n, std::uint16_t first_raw) {

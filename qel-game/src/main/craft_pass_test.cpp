@@ -13,6 +13,7 @@
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
 #include "qel_render/sound/manager.hpp"
 #include "testkit/anim_sound_writer.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/process.hpp"
 #include "testkit/terrain_effects_world.hpp"
 #include "testkit/text_file.hpp"
@@ -171,7 +172,7 @@ struct World : testkit::TerrainEffectsWorld {
     player.position = {100.0f, 4.0f, 100.0f};
     entities.append_live_entity(player);
     entities.player_id = PLAYER;
-    const_cast<level::LevelState&>(cache.level_layer()->level).collision.emplace();
+    testkit::change_cache_level(cache, [](level::LevelState& l) { l.collision.emplace(); });
   }
   entity::Entity& player() { return *entities.find_entity(PLAYER); }
   CraftPassWorld world() {
@@ -273,7 +274,7 @@ TEST(CraftPass, ACargoErrorEndsTheStep) {
 
 TEST(CraftPass, GameplayNeedsALevelDescriptor) {
   World w;
-  const_cast<level::LevelState&>(w.cache.level_layer()->level).level_desc.reset();
+  testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.level_desc.reset(); });
   EXPECT_THROW(w.run(), qel_core::FatalStop);
 }
 
@@ -459,7 +460,8 @@ TEST(CraftPass, ASoftEntryBurstsTheWater) {
   std::optional<std::uint64_t> quiet;
   for (const Case& c : kCases) {
     World w = falling_into_the_sea(c.vy);
-    const_cast<level::LevelState&>(w.cache.level_layer()->level).level_desc->header[WATER_SELECTOR_AT] = c.selector;
+    testkit::change_cache_level(w.cache,
+                                [&](level::LevelState& l) { l.level_desc->header[WATER_SELECTOR_AT] = c.selector; });
     w.run();
     EXPECT_EQ(std::ranges::count_if(w.services.calls, [](const auto& call) { return call.starts_with("hard water"); }),
               0);

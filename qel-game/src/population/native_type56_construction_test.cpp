@@ -41,8 +41,7 @@ testkit::InPlayWorld split_world(const testkit::TerrainSpec& terrain = testkit::
                          {{56, type56_record()},
                           {3, testkit::single_choice_type(280, 12)},
                           {27, testkit::single_choice_type(280, 12)}},
-                         testkit::terrain_grid(terrain), system_models);
-  w.share_level_records_with_the_type_table();
+                         testkit::terrain_grid(terrain), system_models, {.shared_records = true});
   return w;
 }
 

@@ -19,8 +19,7 @@ using rolling_boulder_construction::construct_native_rolling_boulder;
 // the level's records, the first release's boulders among them.
 testkit::InPlayWorld boulder_world(testkit::CollisionSpec small = testkit::rolling_boulder_type(0)) {
   testkit::InPlayWorld w(60, {{3, std::move(small)}, {27, testkit::rolling_boulder_type(1)}},
-                         testkit::terrain_grid(testkit::flat_terrain(2, -2000)), 700);
-  w.share_level_records_with_the_type_table();
+                         testkit::terrain_grid(testkit::flat_terrain(2, -2000)), 700, {.shared_records = true});
   return w;
 }
 

@@ -41,7 +41,7 @@ testkit::CollisionSpec steering_type() {
 
 // A level whose types can all be born of a hive, with flat ground at 64 raw
 // units and the sea far below, described with its sea-surface switch off.
-testkit::InPlayWorld hive_level() {
+testkit::InPlayWorld hive_level(testkit::InPlayLevelShape shape = {}) {
   std::map<std::uint32_t, testkit::CollisionSpec> blueprints;
   for (std::uint32_t type : {18u, 25u, 26u, 94u}) blueprints[type] = steering_type();
   // A worker's birth checks its type's canonical record, and its model (559).
@@ -53,7 +53,7 @@ testkit::InPlayWorld hive_level() {
   blueprints[13] = testkit::type13_collision_type();
   blueprints[10] = testkit::type10_family_collision_type(0);
   blueprints[57] = testkit::type57_collision_type();
-  testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)), 1260);
+  testkit::InPlayWorld world(130, blueprints, testkit::terrain_grid(testkit::flat_terrain(2, -2000)), 1260, shape);
   level::LevelState described = world.level();
   described.level_desc = *qel_formats::levels::parse_level_descriptor(
       testkit::LevelDescWriter("hive level").sea(0, {0, 0}, {0, 0, 0}, {0, 0}).section().payload);
@@ -82,8 +82,9 @@ struct HiveLevel {
 
   // `family_fakes`: the children's families answer through `families`;
   // otherwise the shipped family services do.
-  explicit HiveLevel(const std::vector<std::int32_t>& birth_kinds, bool family_fakes = true)
-      : services(family_fakes ? &families : nullptr) {
+  explicit HiveLevel(const std::vector<std::int32_t>& birth_kinds, bool family_fakes = true,
+                     testkit::InPlayLevelShape shape = {})
+      : world(hive_level(shape)), services(family_fakes ? &families : nullptr) {
     Entity hive = Entity::unresolved_port_entity(HIVE, 5, 67, 67);
     hive.position = {16.0f, 4.0f, 32.0f};
     entity_emitters::AuthoredRadialEmitterController component;
@@ -189,11 +190,10 @@ TEST(ShippedHiveServices, HiveTickBearsOneChildPerRowAsOwnersOfTheRouteFamilies)
 // birth gives. Driven by that owner the worker walks; the bare owner of
 // its id and lease alone describes no worker and stops it at once.
 TEST(ShippedHiveServices, AHivesWorkerIsBornAndWalksUnderTheOwnerItsBirthGives) {
-  HiveLevel level({8}, false);
-  entity::EntityManager& store = level.world.manager;
   // The worker's frame reads its type's record in the game's table and
   // meets the ground with no effect of its own.
-  level.world.share_level_records_with_the_type_table();
+  HiveLevel level({8}, false, {.shared_records = true});
+  entity::EntityManager& store = level.world.manager;
   store.type_metadata[8].surface_effects =
       entity_collision_state::RetailRuntimeValue<entity_collision_state::SurfaceEffects>::known({0, 0});
   const qel_formats::world_random::WorldRandom before = level.world.world_fx.random;

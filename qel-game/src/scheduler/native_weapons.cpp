@@ -179,7 +179,7 @@ NativeWeaponProductionOutcome WeaponTick::run(std::optional<std::array<std::opti
   const std::uint32_t row_type = entity_weapon_type(kind_);
   if (!kind_known_ || row_type >= store.type_metadata.size())
     return owned(EntityWeaponBlock::of(EntityWeaponBlock::Kind::Metadata));
-  const entity::EntityTypeRuntimeMetadata row = store.type_metadata[row_type];
+  const entity::EntityTypeRuntimeMetadata row = std::as_const(store.type_metadata)[row_type];
   if (const auto check = services.metadata_block(kind_, row)) {
     const bool plain_check = kind_ == EntityWeaponKind::Grenade || kind_ == EntityWeaponKind::DepthCharge ||
                              kind_ == EntityWeaponKind::Meteor;

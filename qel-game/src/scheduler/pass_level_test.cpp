@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "testkit/cache_models.hpp"
 #include "testkit/levels_writer.hpp"
 
 namespace qel_game::specialized_actor_task_production::pass_level_test {
@@ -19,13 +20,7 @@ using world_fx::TerrainCollisionContext;
 LevelState models_layer(std::uint32_t id, std::size_t count, const std::string& prefix) {
   LevelState s;
   s.system_id = id;
-  s.models.emplace();
-  for (std::size_t i = 0; i < count; ++i) {
-    qel_formats::models::ModelEntry e;
-    e.index = i;
-    e.name = prefix + std::to_string(i);
-    s.models->entries.push_back(e);
-  }
+  s.models = testkit::named_models(count, prefix);
   return s;
 }
 

@@ -7,6 +7,7 @@
 
 #include "qel_core/verbose.hpp"
 #include "qel_game/world_fx/static_tile_hit.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::infection_listeners::infection_listeners_test {
@@ -168,7 +169,7 @@ TEST(WriteInfection, EachStepThatCannotBeCarriedOutNamesItself) {
     bool cell_changed;
   };
   const auto without_objects = [](InfectionWorld& w) {
-    const_cast<level::LevelState&>(w.cache.level_layer()->level).anim_frames.reset();
+    testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.anim_frames.reset(); });
   };
   const Case cases[] = {
       {"no level", [](InfectionWorld& w) { w.cache.unload_level(); }, "infection terrain", false},

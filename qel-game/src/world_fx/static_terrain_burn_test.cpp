@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "qel_game/world_fx/terrain_crater.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::static_terrain_burn::static_terrain_burn_test {
@@ -185,7 +186,7 @@ TEST(StaticTerrainBurn, FailedChecksChangeNothing) {
        "burn burst model"},
       {"crater without a level descriptor",
        [](BurnWorld& w) {
-         const_cast<level::LevelState&>(w.cache.level_layer()->level).level_desc.reset();
+         testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.level_desc.reset(); });
          return w.place(1, 1, object, CRATER_KIND);
        },
        "crater world"},

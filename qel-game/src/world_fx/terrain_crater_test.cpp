@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "qel_game/world_fx/static_terrain_burn.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::terrain_crater::terrain_crater_test {
@@ -121,12 +122,12 @@ TEST(TerrainCrater, RefusedRequestsChangeNothing) {
        "crater terrain/static program"},
       {"no object records",
        [](CraterWorld& w, CraterRequest&) {
-         const_cast<level::LevelState&>(w.cache.level_layer()->level).anim_frames.reset();
+         testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.anim_frames.reset(); });
        },
        "crater objects"},
       {"no level terrain",
        [](CraterWorld& w, CraterRequest&) {
-         const_cast<level::LevelState&>(w.cache.level_layer()->level).terrain.reset();
+         testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.terrain.reset(); });
        },
        "crater terrain"},
       {"kind above 31", [](CraterWorld& w, CraterRequest&) { w.place(52, 60, 5, 32); },

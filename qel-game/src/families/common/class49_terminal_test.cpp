@@ -8,6 +8,7 @@
 #include "qel_game/families/common/native_actor_capture.hpp"
 #include "qel_game/families/portable_radar/actor.hpp"
 #include "qel_game/population/in_play_construction.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/class49_death_world.hpp"
 #include "testkit/level_one_types.hpp"
 #include "testkit/terrain_effects_world.hpp"
@@ -65,7 +66,7 @@ TEST(Class49Terminal, AWithdrawalWithoutItsInputsChangesNothing) {
       {"part of a terrain", [](TerrainEffectsWorld& w) { w.terrain().cells.resize(100); }},
       {"no object table",
        [](TerrainEffectsWorld& w) {
-         const_cast<level::LevelState&>(w.cache.level_layer()->level).anim_frames.reset();
+         testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.anim_frames.reset(); });
        }},
   };
   for (const auto& [what, spoil] : cases) {
@@ -225,7 +226,7 @@ TEST(Class49StandardDeath, ARingForALocalPolicyOneDeathAndNoneForARemoteOne) {
 
 TEST(Class49StandardDeath, ARingWithoutLevelTerrainStopsTheDeathAndParksItsOwner) {
   DeathWorld w;
-  const_cast<level::LevelState&>(w.cache.level_layer()->level).terrain.reset();
+  testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.terrain.reset(); });
   EXPECT_EQ(text_of(w.run(CLEANSER)), "Death(Runtime(\"ring terrain\"))");
   EXPECT_EQ(w.custody.parked, (std::vector<std::uint32_t>{CLEANSER}));
   EXPECT_TRUE(w.custody.finished.empty());

@@ -611,8 +611,9 @@ std::expected<NativeGuardAcquisition, NativeGuardAcquisitionError> tick_native_g
     finish();
     return std::unexpected(E::of(E::Kind::HandoffContext));
   }
-  const auto* metadata =
-      actor->entity_type < manager.type_metadata.size() ? &manager.type_metadata[actor->entity_type] : nullptr;
+  const auto* metadata = actor->entity_type < manager.type_metadata.size()
+                             ? &std::as_const(manager.type_metadata)[actor->entity_type]
+                             : nullptr;
   std::optional<search_attack::SearchAttackAcquisitionError> refused =
       metadata == nullptr ? std::optional{search_attack::SearchAttackAcquisitionError::of(
                                 search_attack::SearchAttackAcquisitionErrorKind::Ade0TopologyUnresolved)}

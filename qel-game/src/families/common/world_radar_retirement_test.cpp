@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_game/actors/entity_manager.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/terrain_effects_world.hpp"
 
 namespace qel_game::world_radar_retirement::world_radar_retirement_test {
@@ -93,7 +94,7 @@ TEST(WorldRadarRetirement, ABlockStopsTheRetirementAndTheRadarsAfterItKeepTheirC
       {"part of a terrain", [](RadarWorld& w) { w.terrain().cells.resize(100); },
        "Coverage(ResourceUnavailable(\"complete radar terrain\"))"},
       {"no object table",
-       [](RadarWorld& w) { const_cast<level::LevelState&>(w.cache.level_layer()->level).anim_frames.reset(); },
+       [](RadarWorld& w) { testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.anim_frames.reset(); }); },
        "Coverage(ResourceUnavailable(\"radar terrain objects\"))"},
       {"no radius", [](RadarWorld& w) { w.cache.terrain_radar->coverage_radius = 0; },
        "Coverage(InvalidConfig(\"positive coverage radius\"))"},

@@ -12,6 +12,7 @@
 #include "qel_game/presentation/gameplay_notifications.hpp"
 #include "qel_game/scheduler/pass.hpp"
 #include "qel_game/world_fx/static_damage.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/common_dying_world.hpp"
 
 namespace qel_game::intro2_common_dying::opening_deaths_test {
@@ -66,7 +67,7 @@ struct OpeningDeathWorld {
 
   OpeningDeathWorld() {
     // The opening level carries its level descriptor: the pass walks only then.
-    const_cast<resource_cache::CacheLayer&>(*w.world.cache.level_layer()).level.level_desc.emplace();
+    testkit::change_cache_level(w.world.cache, [](level::LevelState& l) { l.level_desc.emplace(); });
     const auto published = publish_common_dying(w.store(), CommonDyingWorld::ACTOR, w.world.world_fx, false);
     EXPECT_TRUE(published && *published);
     scheduler.owners.push_back(SpecializedActorTaskOwner::make<SpecializedActorTaskFamily::Type47CommonDying>(
@@ -141,7 +142,7 @@ struct KilledGunnerWorld {
   Type47CommonDyingOwner dying;
 
   KilledGunnerWorld() {
-    const_cast<resource_cache::CacheLayer&>(*w.world.cache.level_layer()).level.level_desc.emplace();
+    testkit::change_cache_level(w.world.cache, [](level::LevelState& l) { l.level_desc.emplace(); });
     // The gunner's type as the level's loading states it.
     w.store().type_metadata[47] = ordinary_type47::test_gunner::dying_type();
     entity::ground_family_births::state_ground_family_types(w.store().type_metadata);

@@ -227,7 +227,7 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, entity:
   // Preflight: nothing changes before the timing step.
   {
     if (e.entity_type >= store.type_metadata.size()) return std::unexpected(Block::metadata("type"));
-    const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[e.entity_type];
+    const entity::EntityTypeRuntimeMetadata& m = std::as_const(store.type_metadata)[e.entity_type];
     if (auto fits = authenticate_components(e, m, checks); !fits) return std::unexpected(std::move(fits.error()));
     const resource_cache::CacheLayer* level = world.cache.level_layer();
     if (level == nullptr || !level->level.terrain) return std::unexpected(Block::metadata("terrain"));
@@ -276,7 +276,7 @@ std::expected<FrameEnd, Block> dying_frame(entity::EntityManager& store, entity:
     return FrameEnd{.kind = Kind::Advanced, .step = step};
   }
 
-  const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[e.entity_type];
+  const entity::EntityTypeRuntimeMetadata& m = std::as_const(store.type_metadata)[e.entity_type];
   const qel_formats::terrain::TerrainGrid& terrain = *level_terrain;
   const terrain_queries::GridTerrain queries(terrain);
   const bool world_wave = store.environment.wave_flag != 0;

@@ -322,7 +322,7 @@ std::expected<FlyerAimTickOutcome, FlyerAimRefusal> tick_intro2_flyer_aim(
   if (!detailed_sound_off) {
     // The emitter record is the type's own (the craft's copy differs only in its choices).
     if (e->entity_type >= store.type_metadata.size()) return fa_refuse(FlyerAimBlock::DescriptorMismatch);
-    const entity::EntityTypeRuntimeMetadata* metadata = &store.type_metadata[e->entity_type];
+    const entity::EntityTypeRuntimeMetadata* metadata = &std::as_const(store.type_metadata)[e->entity_type];
     if (auto ready = ensure_intro2_flyer_aim_runtime(*e, *e->flyer_body, *metadata); !ready) {
       return fa_refuse(ready.error());
     }

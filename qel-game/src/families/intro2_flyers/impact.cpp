@@ -168,7 +168,7 @@ NativeFlyerImpactOutcome apply(const sai::PlayingActorHitContext& c, const world
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return refused("particle provenance");
   if (world_fx::particle_uses_static_route_entity_hit(hit.source_class)) return refused("static-route wrapper unowned");
   // 4. to 6. The type's metadata, the flyer itself, its profile.
-  const ecs::EntityTypeRuntimeMetadata* metadata = flyer_own_metadata_row(store.type_metadata, type);
+  const ecs::EntityTypeRuntimeMetadata* metadata = flyer_own_metadata_row(std::as_const(store.type_metadata), type);
   if (metadata == nullptr) return refused("metadata");
   if (!found->flyer_body || !flyer_manager_identity_authenticates(store, id, &*found->flyer_body)) {
     return refused("native flyer allocation");
@@ -337,7 +337,7 @@ std::optional<std::string> FlyerPeerCraftRules::publish_dying(entity::Entity& co
   // says whether the craft has an alternate to die into at all. The class
   // the row names is not the one asked for.
   const ecs::EntityTypeRuntimeMetadata* row =
-      copy.entity_type < store_.type_metadata.size() ? &store_.type_metadata[copy.entity_type] : nullptr;
+      copy.entity_type < store_.type_metadata.size() ? &std::as_const(store_.type_metadata)[copy.entity_type] : nullptr;
   const bool alternate = row != nullptr && row->common_dying.alternate_class.has_value();
   const auto published = publish_peer_craft_dying(copy, alternate, PEER_CRAFT_DYING_CLASS);
   if (!published) return std::string(published.error());

@@ -114,7 +114,7 @@ Intro2GunTurretImpactOutcome apply_intro2_gun_turret_particle_hit(const sai::Pla
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return impact_refused("particle provenance");
   const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
   if (found->entity_type >= store.type_metadata.size() ||
-      !authenticate_metadata(*profile, store.type_metadata[found->entity_type])) {
+      !authenticate_metadata(*profile, std::as_const(store.type_metadata)[found->entity_type])) {
     return impact_refused("metadata");
   }
   if (!intro2_gun_turret_manager_allocation_authenticates(store, id)) return impact_refused("native allocation");
@@ -164,7 +164,7 @@ Intro2GunTurretImpactOutcome apply_intro2_gun_turret_particle_hit(const sai::Pla
       if (mode != 0) {
         // The switched model may call for the other program: the turret
         // chooses again and the scheduler drives it from its new graph.
-        if (!reselect_intro2_gun_turret(e, store.type_metadata[e.entity_type], context.fx.random)) {
+        if (!reselect_intro2_gun_turret(e, std::as_const(store.type_metadata)[e.entity_type], context.fx.random)) {
           return turret_hit.parked("infected reselection");
         }
         std::expected<Intro2GunTurretOwner, Intro2GunTurretBlock> again = adopt(store, id);

@@ -198,7 +198,7 @@ Intro2GunTurretTickOutcome tick_intro2_gun_turret(entity::EntityManager& manager
   if ((e->state_flags.value & ((1u << 12) | (1u << 14) | (1u << 31))) != 0 || e->carrier_id)
     return fail(block(BlockKind::Runtime, "local living unattached owner"), false);
   if (e->entity_type >= manager.type_metadata.size()) return fail(block(BlockKind::Metadata), false);
-  const entity::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[e->entity_type];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[e->entity_type];
   const auto profile = profile_for_entity(*e);
   if (!profile || !authenticate_metadata(*profile, metadata)) return fail(block(BlockKind::Metadata), false);
   if (word_bit(e->state_flags.value, 17)) {

@@ -122,7 +122,7 @@ TurretStep body(entity::EntityManager& manager, std::uint32_t id, GunTurretTaskS
     if (turret == nullptr) return std::unexpected(TurretTaskBlock::of(Kind::Allocation));
     if (!turret->body_basis) return std::unexpected(runtime("turret body basis"));
     if (turret->entity_type >= manager.type_metadata.size()) return std::unexpected(runtime("turret metadata"));
-    const auto* emitter = manager.type_metadata[turret->entity_type].projectile_emitter.known_value();
+    const auto* emitter = std::as_const(manager.type_metadata)[turret->entity_type].projectile_emitter.known_value();
     if (emitter == nullptr || !emitter->has_value()) return std::unexpected(runtime("turret descriptor"));
     const auto speed = emitter_descriptor::EmitterFields::from(**emitter).launch_speed;
     if (speed == 0) return std::unexpected(runtime("turret lead divisor"));
@@ -153,7 +153,7 @@ TurretStep body(entity::EntityManager& manager, std::uint32_t id, GunTurretTaskS
   const auto descriptor = host.descriptor(*turret);
   if (turret->entity_type >= manager.type_metadata.size() || !descriptor)
     return aim_block(TurretAimBlock::Kind::Descriptor);
-  const auto* row = manager.type_metadata[turret->entity_type].projectile_emitter.known_value();
+  const auto* row = std::as_const(manager.type_metadata)[turret->entity_type].projectile_emitter.known_value();
   if (row == nullptr || !row->has_value() || !(**row == *descriptor)) return aim_block(TurretAimBlock::Kind::Descriptor);
   bool feedback_flag = false;
   if (word_bit(turret->capability_flags, 3)) {

@@ -253,9 +253,7 @@ TEST(MeteorTick, RefusalsKeepTheOwner) {
       {"a foreign type 34", [](MeteorWorld& w) { w.store.type_metadata[METEOR_TYPE].initial_health = 1; },
        Intro2MeteorBlock::Metadata},
       {"no level descriptor",
-       [](MeteorWorld& w) {
-         const_cast<level::LevelState&>(w.cache.level_layer()->level).level_desc.reset();
-       },
+       [](MeteorWorld& w) { testkit::change_cache_level(w.cache, [](level::LevelState& l) { l.level_desc.reset(); }); },
        Intro2MeteorBlock::Wind},
       {"a model without size",
        [](MeteorWorld& w) {

@@ -189,7 +189,7 @@ Intro2Type13ImpactOutcome apply_particle_hit(const sai::PlayingActorHitContext& 
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return runtime("particle provenance");
   const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
   // 3. and 4. The type's record and the gunner's allocation.
-  const auto* metadata = type13_metadata(store.type_metadata);
+  const auto* metadata = type13_metadata(std::as_const(store.type_metadata));
   if (metadata == nullptr) return runtime("metadata");
   const ecs::EntityTypeRuntimeMetadata type_record = *metadata;
   if (!type13_manager_allocation_authenticates(store, id)) return runtime("native allocation");
@@ -256,7 +256,7 @@ intro2_hit_delivery::Intro2Type13StaticOutcome apply_static_route_hit(const sai:
   const sai::Provenance provenance = sai::damage_provenance(hit);
   const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
   if (delivered == nullptr) return refuse({BlockKind::MissingPacket, {}}, false);
-  const auto* metadata = type13_metadata(context.store.type_metadata);
+  const auto* metadata = type13_metadata(std::as_const(context.store.type_metadata));
   if (metadata == nullptr) return refuse({BlockKind::Runtime, "metadata"}, false);
   const ecs::EntityTypeRuntimeMetadata type_record = *metadata;
   if (!type13_manager_allocation_authenticates(context.store, id)) return refuse({BlockKind::Runtime, "native allocation"}, false);

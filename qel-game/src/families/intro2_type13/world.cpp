@@ -55,7 +55,7 @@ Block preflight_suffix(const entity::Entity& e) {
 // Gravity and wind, the surface timer and the master motion.
 Block commit_suffix(entity::EntityManager& m, std::uint32_t id, std::uint32_t elapsed,
                     const qel_formats::terrain::TerrainGrid* terrain) {
-  const auto* metadata = type13_metadata(m.type_metadata);
+  const auto* metadata = type13_metadata(std::as_const(m.type_metadata));
   if (metadata != nullptr && !preflight_type13_metadata(*metadata)) return Block::UnsupportedMetadata;
   entity::Entity* e = m.find_entity(id);
   if (e == nullptr) qel_core::fatal_stop("the retained task owner has an authenticated live entity");
@@ -183,7 +183,7 @@ Type13WorldTickResult tick_intro2_type13_world_owner_with_random(entity::EntityM
         return world_result(owner, WorldKind::SuffixCommitted, id);
       }
       case Type13VisitPhase::Resume:
-        if (const auto* metadata = type13_metadata(m.type_metadata);
+        if (const auto* metadata = type13_metadata(std::as_const(m.type_metadata));
             metadata != nullptr && !preflight_type13_metadata(*metadata)) {
           owner.pending_visit = std::move(pending);
           return world_result(owner, WorldKind::WorldBlocked, id, Block::UnsupportedMetadata);
@@ -209,7 +209,7 @@ Type13WorldTickResult tick_intro2_type13_world_owner_with_random(entity::EntityM
     if (!known(*e, MOTION_BITS)) return world_result(owner, WorldKind::WorldBlocked, id, Block::MasterMotionStateUnavailable);
     const bool task_driven = set(*e, TASK_DRIVEN_BIT);
     if (task_driven) {
-      const auto* metadata = type13_metadata(m.type_metadata);
+      const auto* metadata = type13_metadata(std::as_const(m.type_metadata));
       if (metadata == nullptr) return world_result(owner, WorldKind::WorldBlocked, id, Block::MetadataUnavailable);
       if (!preflight_type13_metadata(*metadata)) {
         return world_result(owner, WorldKind::WorldBlocked, id, Block::UnsupportedMetadata);

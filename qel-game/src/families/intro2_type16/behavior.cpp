@@ -62,11 +62,12 @@ std::expected<void, WalkerBlock> reselect(entity::EntityManager& manager, std::u
   const entity_behavior::BehaviorContextRuntime kept = **context;
   const std::uint32_t last_hit = e.checked_hit.last_hit_tick;
   // 6. Its type.
-  if (e.entity_type >= manager.type_metadata.size() || !rule.metadata(e, manager.type_metadata[e.entity_type])) {
+  if (e.entity_type >= manager.type_metadata.size() ||
+      !rule.metadata(e, std::as_const(manager.type_metadata)[e.entity_type])) {
     return std::unexpected(WalkerBlock::of(K::Metadata));
   }
   // Read in place: nothing here changes the store's type table.
-  const ecs::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[e.entity_type];
+  const ecs::EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[e.entity_type];
   // 7. Its components.
   const auto* drive = e.propulsion_runtime.known_value();
   const auto* chain = e.sub_h_runtime.known_value();

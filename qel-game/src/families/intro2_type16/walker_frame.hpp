@@ -147,7 +147,7 @@ std::expected<FrameRun, WalkerFrameBlock> run_frame(entity::EntityManager& manag
   // The type's row is read in place: no step of a frame changes the store's
   // type table (only a level's population fills it), and a copy would cost
   // the frame its descriptors' heap.
-  const entity_collision_state::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[*type];
+  const entity_collision_state::EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[*type];
   if (!T::metadata_ok(e, metadata)) return refused(WalkerFrameBlock::metadata());
   const bool callbacks = (e.state_flags.value & CALLBACKS_BIT) != 0;
   if (callbacks) {

@@ -138,7 +138,7 @@ std::expected<Type17ContactApplied, Type17ContactBlock> apply_contact(NativeCont
   // 1-4: the type's metadata and record, the actor and its static policy.
   // The type record carries no contact cue: it counts as none.
   if (world.manager.type_metadata.size() <= TYPE17 ||
-      native::authenticate_metadata(world.manager.type_metadata[TYPE17]) != METADATA_ACCEPTED) {
+      native::authenticate_metadata(std::as_const(world.manager.type_metadata)[TYPE17]) != METADATA_ACCEPTED) {
     return refused("metadata");
   }
   if (world.cache.global_entity_type(TYPE17) == nullptr) return refused("type record");

@@ -121,7 +121,7 @@ Type17CommonDyingTick tick_type17_common_dying_owner(const Type17CommonDyingOwne
   if (found == nullptr) return dropped(id, Drop::EntityUnavailable);
   entity::Entity& e = *found;
   if (store.type_metadata.size() <= sdl::TYPE17) return blocked(id, BKind::MissingTypeMetadata);
-  const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[sdl::TYPE17];
+  const entity::EntityTypeRuntimeMetadata& m = std::as_const(store.type_metadata)[sdl::TYPE17];
   if (!m.initializer) return blocked(id, BKind::MissingTypeInitializer);
   if (m.initializer->state_policy != sdl::TYPE17_STATE_POLICY) {
     return blocked(id, BKind::UnexpectedType17DefaultStateFlags, m.initializer->state_policy);

@@ -159,7 +159,7 @@ Type17FollowBeaconsTick tick_type17_follow_beacons_scheduler_owner(const Type17F
                                                                     const Type17FollowWorld& world) {
   // 1. The type's row (nothing in the frame writes the type rows).
   if (store.type_metadata.size() <= FOLLOWER_TYPE) return dropped(owner.entity_id, true, "type metadata");
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[FOLLOWER_TYPE];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[FOLLOWER_TYPE];
   return std::visit(qel_core::Overloaded{
                         [&](const Type17FollowBeaconsAcquiringOwner& a) { return acquire(a, store, metadata, world); },
                         [&](const Type17FollowBeaconsFollowingOwner& f) { return follow(f, store, metadata, world); },

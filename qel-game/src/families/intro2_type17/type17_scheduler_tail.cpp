@@ -200,7 +200,7 @@ std::expected<void, std::uint32_t> commit_type17_relation_prelude(entity::Entity
       manager.type_metadata.size() <= t93::MATERIALISER_TYPE) {
     return std::unexpected(body_id);
   }
-  const entity::EntityTypeRuntimeMetadata metadata = manager.type_metadata[t93::MATERIALISER_TYPE];
+  const entity::EntityTypeRuntimeMetadata metadata = std::as_const(manager.type_metadata)[t93::MATERIALISER_TYPE];
   const entity_behavior::BehaviorProgram* program = t93::authenticate_type93_materialiser_metadata(metadata);
   if (program == nullptr || program != planned.program) return std::unexpected(body_id);
   // The materialiser is built from the plan: its behaviour was settled when

@@ -233,7 +233,7 @@ std::expected<Intro2Type58ContactApplied, Intro2Type58ContactBlock> apply_select
     const ngc::PlayingStaticWorld* playing) {
   // 1-4: the type's metadata and record, the actor, its static callback policy.
   if (TYPE58 >= world.manager.type_metadata.size() ||
-      !native::authenticate_metadata(world.manager.type_metadata[TYPE58]).has_value()) {
+      !native::authenticate_metadata(std::as_const(world.manager.type_metadata)[TYPE58]).has_value()) {
     return refused("metadata");
   }
   if (world.cache.global_entity_type(TYPE58) == nullptr) return refused("type record");

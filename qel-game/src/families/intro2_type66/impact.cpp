@@ -66,7 +66,7 @@ Intro2Type66ParticleHit apply_intro2_type66_particle_hit(entity::EntityManager& 
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return factory_hit_refused("particle provenance", false);
   const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
   if (found->entity_type >= manager.type_metadata.size() ||
-      !authenticate_metadata(found->entity_type, manager.type_metadata[found->entity_type])) {
+      !authenticate_metadata(found->entity_type, std::as_const(manager.type_metadata)[found->entity_type])) {
     return factory_hit_refused("metadata", false);
   }
   // A pending owner would turn every hit away, and with it the lethal hit

@@ -84,7 +84,7 @@ MainBaseParticleHit apply_main_base_particle_hit(entity::EntityManager& manager,
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return hit_refused("particle provenance", false);
   const auto* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
   if (MAIN_BASE_TYPE >= manager.type_metadata.size() ||
-      !native::authenticate_metadata(manager.type_metadata[MAIN_BASE_TYPE])) {
+      !native::authenticate_metadata(std::as_const(manager.type_metadata)[MAIN_BASE_TYPE])) {
     return hit_refused("metadata", false);
   }
   // The runtime still describes the entity: id, spawn link, models, progression.

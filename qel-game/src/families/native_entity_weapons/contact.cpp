@@ -225,7 +225,7 @@ class WeaponSurfaceRun {
     if (!kind || e->entity_type != entity_weapon_type(*kind)) return refuse("surface weapon type");
     if (!checks_.owner_authenticates(request_, w_.store)) return refuse("surface weapon owner");
     if (e->entity_type >= w_.store.type_metadata.size() ||
-        !checks_.metadata_authenticates(*kind, w_.store.type_metadata[e->entity_type])) {
+        !checks_.metadata_authenticates(*kind, std::as_const(w_.store.type_metadata)[e->entity_type])) {
       return refuse("surface weapon metadata");
     }
     if (!shows_live_style(*e, *kind)) return refuse("surface weapon style");

@@ -54,7 +54,7 @@ class WeaponStaticRun {
     const bool live = checks_.owner_authenticates(request_, w_.manager);
     if (!live && !exploded) return refuse("static weapon owner");
     if (e->entity_type >= w_.manager.type_metadata.size() ||
-        !checks_.metadata_authenticates(*kind, w_.manager.type_metadata[e->entity_type])) {
+        !checks_.metadata_authenticates(*kind, std::as_const(w_.manager.type_metadata)[e->entity_type])) {
       return refuse("static weapon metadata");
     }
     // An exploded weapon shows its explosion's routine and holds no tasks of its flight.
@@ -63,7 +63,7 @@ class WeaponStaticRun {
     }
     if (!exploded && !tasks_match(*e, request_)) return refuse("static weapon tasks");
     // Our type records carry no capability exclusion: only the flags are compared.
-    if (w_.manager.type_metadata[e->entity_type].capability_flags != e->capability_flags) {
+    if (std::as_const(w_.manager.type_metadata)[e->entity_type].capability_flags != e->capability_flags) {
       return refuse("427E20 capability exclusion");
     }
     if (e->physical_body_matrix != 0 || !e->body_basis) return refuse("static physical basis");

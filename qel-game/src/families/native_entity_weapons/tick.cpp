@@ -274,7 +274,7 @@ std::expected<void, NativeWeaponProductionBlock> tick_entity_weapon(EntityWeapon
   if (weapon == nullptr) return {};
   const std::uint32_t type = entity_weapon_type(call.kind);
   if (type >= call.store.type_metadata.size()) return failed(EntityWeaponBlock::Kind::Metadata);
-  const entity::EntityTypeRuntimeMetadata& row = call.store.type_metadata[type];
+  const entity::EntityTypeRuntimeMetadata& row = std::as_const(call.store.type_metadata)[type];
   const resource_cache::CacheLayer* level = call.resource_cache.level_layer();
   const qel_formats::terrain::TerrainGrid* terrain =
       level != nullptr && level->level.terrain ? &*level->level.terrain : nullptr;

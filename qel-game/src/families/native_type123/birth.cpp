@@ -218,7 +218,7 @@ std::expected<RootOutcome, Type86Block> apply_root(entity::Entity& e, const enti
 std::expected<Type123Owner, Type86Block> reselect(entity::EntityManager& store, std::uint32_t id,
                                                   world_fx::WorldFx& world_fx) {
   if (store.type_metadata.size() <= TYPE123) return std::unexpected(t123_fail("metadata"));
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[TYPE123];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[TYPE123];
   entity::Entity* e = store.find_entity(id);
   if (e == nullptr) return std::unexpected(t123_fail("entity"));
   thread_local std::vector<std::uint16_t> log;

@@ -9,6 +9,7 @@
 #include "qel_game/families/native_type31/profile.hpp"
 #include "qel_game/families/native_type31/split.hpp"
 #include "qel_game/scheduler/radial_custody.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/ground_family_world.hpp"
 #include "testkit/ground_type_level.hpp"
 #include "testkit/static_contact_world.hpp"
@@ -451,12 +452,15 @@ TEST(Type31FamilyContact, ALethalContactKillsEachMemberByItsOwnDeath) {
                        Case{109, DIE_QUIETLY_CLASS, 109, 2}}) {
     SCOPED_TRACE(c.type);
     testkit::StaticContactWorld s;
-    auto& level = const_cast<level::LevelState&>(s.cache.level_layer()->level);
-    level.collision.emplace();
-    level.collision->entries.resize(130);
+    testkit::change_cache_level(s.cache, [](level::LevelState& level) {
+      level.collision.emplace();
+      level.collision->entries.resize(130);
+      for (const std::uint32_t type : TYPE31_FAMILY_TYPES) {
+        level.collision->entries[type] = testkit::entry_as_read(testkit::ground_family_type(type));
+      }
+    });
     for (const std::uint32_t type : TYPE31_FAMILY_TYPES) {
-      level.collision->entries[type] = testkit::entry_as_read(testkit::ground_family_type(type));
-      s.types().entries[type] = level.collision->entries[type];
+      s.types().entries[type] = s.cache.level_layer()->level.collision->entries[type];
     }
     testkit::GroundFamilyWorld w(s.store.lease_high_word);
     entity::Entity e = w.prepared(ACTOR, c.type, 4);

@@ -86,7 +86,7 @@ TEST(Type35ShotDrain, AWeaponThatCannotBeBuiltLeavesThoseBeforeAndAfterItBuilt) 
   // The landscape ends 16 cells past the actor on x; the second shot leaves
   // from 20000 raw units (78 cells) further on, a burst's late shot carried
   // along its direction: (2400 × (time offset ÷ 32)) >> 15 = 20000.
-  auto& cells = const_cast<qel_formats::terrain::TerrainGrid&>(w.terrain).cells;
+  auto& cells = w.world.cache.level_terrain()->cells;  // the grid `w.terrain` is
   cells.resize((static_cast<std::size_t>(w.actor().position_raw() & 0xFFFF) / 256 + 16) * 256);
   GenericEmitterAppendRequest far = DrainWorld::request();
   far.time_offset = 273'066 * 32;

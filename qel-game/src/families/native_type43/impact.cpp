@@ -83,7 +83,7 @@ class Type43Hit {
     const sai::Provenance provenance = sai::damage_provenance(hit_);
     if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return runtime("particle provenance");
     if (c_.store.type_metadata.size() <= TYPE43.entity_type) return runtime("metadata");
-    const EntityTypeRuntimeMetadata row = c_.store.type_metadata[TYPE43.entity_type];
+    const EntityTypeRuntimeMetadata row = std::as_const(c_.store.type_metadata)[TYPE43.entity_type];
     if (!native::authenticate_row_metadata(false, row)) return runtime("metadata");
     if (!manager_allocation_authenticates(c_.store, id_)) return runtime("native allocation");
     if (const auto refusal = custody_refusal(c_, id_)) return runtime(*refusal);

@@ -279,7 +279,7 @@ Type43Tick tick_type43(EntityManager& manager, const Type43Owner& owner, const T
   if (manager.type_metadata.size() <= variant.entity_type) return blocked_tick(manager, owner, Type43Block::metadata(), false);
   // The type table is the level's, set when it was populated: the frame
   // reads its row in place.
-  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata[variant.entity_type];
+  const EntityTypeRuntimeMetadata& metadata = std::as_const(manager.type_metadata)[variant.entity_type];
   if (!native::authenticate_row_metadata(variant.type35, metadata)) {
     return blocked_tick(manager, owner, Type43Block::metadata(), false);
   }

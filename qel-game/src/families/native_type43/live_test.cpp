@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "testkit/cache_models.hpp"
 #include "testkit/type43_world.hpp"
 
 namespace qel_game::native_type43::live_test {
@@ -104,7 +105,7 @@ TEST(Type43Frame, ABlockBeforeThePrefixTicksAgainAndOneAfterItParks) {
   EXPECT_TRUE(t.outcome.callback_enabled);
 
   // Step 12: the world step finds no wind.
-  const_cast<resource_cache::CacheLayer*>(l.world.cache.level_layer())->level.level_desc.reset();
+  testkit::change_cache_level(l.world.cache, [](level::LevelState& level) { level.level_desc.reset(); });
   t = l.due(*t.owner);
   EXPECT_EQ(t.outcome.kind, Kind::Blocked);
   EXPECT_EQ(t.outcome.reason, Type43Block::runtime("world wind descriptor"));

@@ -57,7 +57,7 @@ std::expected<void, Type43Block> finish(EntityManager& manager, std::uint32_t id
   if (found == nullptr || !allocation_authenticates(*found)) return std::unexpected(Type43Block::allocation());
   Entity& e = *found;
   const EntityTypeRuntimeMetadata* metadata =
-      e.entity_type < manager.type_metadata.size() ? &manager.type_metadata[e.entity_type] : nullptr;
+      e.entity_type < manager.type_metadata.size() ? &std::as_const(manager.type_metadata)[e.entity_type] : nullptr;
 
   // 3. The detailed sound.
   if (p.detailed_sound) {

@@ -466,7 +466,8 @@ Type69TickResult tick_type69(entity::EntityManager& manager, const Type69Owner& 
     return {owner, blocked(id, std::move(reason), committed)};
   };
   if (manager.type_metadata.size() < TYPE69_METADATA_RECORDS) return keep(err(Kind::Metadata), false);
-  const entity_collision_state::EntityTypeRuntimeMetadata& metadata = manager.type_metadata[TRACTOR_BEAM_TYPE];
+  const entity_collision_state::EntityTypeRuntimeMetadata& metadata =
+      std::as_const(manager.type_metadata)[TRACTOR_BEAM_TYPE];
   if (auto checked = authenticate_metadata(metadata); !checked) return keep(checked.error(), false);
   entity::Entity* e = find(manager, id);
   if (e == nullptr) return keep(err(Kind::Allocation), false);

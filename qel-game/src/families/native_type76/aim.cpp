@@ -34,8 +34,9 @@ tick_type76_family_aim(bool hold, entity::EntityManager& manager, world_fx::Worl
   const entity::Entity* actor = manager.find_entity(entity_id);
   const bool second = actor != nullptr && T76_AIM_MEMBERS[1].allocation_authenticates(*actor);
   const GroundAimMember& member = T76_AIM_MEMBERS[second ? 1 : 0];
-  const EntityTypeRuntimeMetadata& metadata =
-      manager.type_metadata.size() > member.entity_type ? manager.type_metadata[member.entity_type] : NO_ROW;
+  const EntityTypeRuntimeMetadata& metadata = manager.type_metadata.size() > member.entity_type
+                                                  ? std::as_const(manager.type_metadata)[member.entity_type]
+                                                  : NO_ROW;
   return ground_family_aim::tick_member_aim(member, hold, manager, fx, entity_id, elapsed_us, metadata);
 }
 

@@ -227,7 +227,7 @@ DyingOutcome tick_type47_common_dying_owner(entity::EntityManager& store, const 
   if (found == nullptr) return dropped(id, Drop{Drop::Kind::EntityUnavailable});
   entity::Entity& e = *found;
   if (auto b = metadata_block(store)) return blocked(id, owner, *b);
-  const ecs::EntityTypeRuntimeMetadata& m = store.type_metadata[TYPE47];
+  const ecs::EntityTypeRuntimeMetadata& m = std::as_const(store.type_metadata)[TYPE47];
   if (auto drop = owner_mismatch(store, e, owner)) return dropped(id, *drop);
   if (auto b = sub_j_block(e, m)) return blocked(id, owner, *b);
   if (auto b = state_block(e)) return blocked(id, owner, *b);

@@ -161,7 +161,7 @@ Class14TickOutcome tick_intro2_type9_class14(Intro2Type9Class14Owner& owner, ent
   if (!c14_owned(owner, store)) return {Kind::NotOwned};
   if (owner.flag != 0) return {Kind::AlreadyCompleted};
   if (store.type_metadata.size() <= C14_PERSON_TYPE) return c14_rejected("type9");
-  const entity::EntityTypeRuntimeMetadata& m = store.type_metadata[C14_PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata& m = std::as_const(store.type_metadata)[C14_PERSON_TYPE];
   if (!main_base_type9_abort::exact_level_one_type9_metadata(m)) return c14_rejected("type9 profile");
   const entity_collision_state::SurfaceEffects* effects = m.surface_effects.known_value();
   if (effects == nullptr) return c14_rejected("world effects");

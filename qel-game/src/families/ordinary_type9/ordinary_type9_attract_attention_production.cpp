@@ -537,7 +537,7 @@ Tick ap_continue_retained_root(Owner owner, entity::EntityManager& store, const 
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[PERSON_TYPE];
   // A change tried before goes on only for the person as it first found it,
   // from the frame it was retained in: what was near the person then, and
   // the basis that frame began with, still the person's.
@@ -1172,7 +1172,7 @@ Tick ap_dispatch_graph(Owner owner, entity::EntityManager& store, const AttractA
   const std::uint32_t id = owner.entity_id;
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return ap_drop(id, Drop::EntityUnavailable);
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[PERSON_TYPE];
   auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, metadata);
   if (!topology) return ap_park(std::move(owner), Block::RuntimeTopologyUnavailable);
   if (!person->type9_pending_initial_selection) return ap_park(std::move(owner), Block::SelectedComponentRuntimeUnavailable);
@@ -1373,7 +1373,7 @@ Tick ap_tick(Owner owner, entity::EntityManager& store, const AttractAttentionTi
     case Phase::PublishedWithTargetRoute:
     case Phase::PublishedWithoutTargetRoute:
       if (store.type_metadata.size() < METADATA_RECORDS) return ap_block(std::move(owner), Block::RuntimeMetadataUnavailable);
-      if (!post_task_owner_authority_authenticates(owner, *person, store.type_metadata[PERSON_TYPE])) {
+      if (!post_task_owner_authority_authenticates(owner, *person, std::as_const(store.type_metadata)[PERSON_TYPE])) {
         return ap_drop(id, ap_holds_publication(owner) ? Drop::RootPublicationMismatch : Drop::PostBasisPublicationMismatch);
       }
       // The previous frame's tail: once it has completed, this tick runs its own frame.

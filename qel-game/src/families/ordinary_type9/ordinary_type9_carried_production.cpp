@@ -260,7 +260,7 @@ Type9CarriedTickResult tick_type9_carried_owner(entity::EntityManager& store, Ty
       if (!ordinary_type9_cargo::authenticates(*slot, *held)) {
         qel_core::fatal_stop("carried surface preflight resolves the complete E370 lifecycle");
       }
-      const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[person::PERSON_TYPE];
+      const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[person::PERSON_TYPE];
       const surface::ActorSurfaceContext surface_context{
           .birth_context = world_fx::BirthContext::over_terrain(*context.terrain,
                                                                 static_cast<std::int32_t>(context.wave_clock)),

@@ -759,7 +759,8 @@ std::expected<PlayerActivePairOutcome, PlayerActivePairError> resolve_player_act
           *identity ? std::optional(active_pair::PairDamageModifier{**identity, false}) : std::nullopt);
     }
     if (x.entity_type < store.type_metadata.size()) {
-      s.type17_owner = intro2_type17::Type17DescriptorContactOwner::authenticate(x, store.type_metadata[x.entity_type]);
+      s.type17_owner = intro2_type17::Type17DescriptorContactOwner::authenticate(
+          x, std::as_const(store.type_metadata)[x.entity_type]);
     }
     candidates.push_back(s.body);
     snapshots.push_back(std::move(s));

@@ -70,7 +70,8 @@ Outcome apply_playing_portable_radar_particle_hit(const sai::PlayingActorHitCont
   const sai::Provenance provenance = sai::damage_provenance(hit);
   if (std::holds_alternative<sai::ProvenanceFailed>(provenance)) return pri_refused("particle provenance");
   // 2. and 3. Its type and its allocation.
-  if (c.store.type_metadata.size() <= RADAR_TYPE || !authenticate_metadata(c.store.type_metadata[RADAR_TYPE])) {
+  if (c.store.type_metadata.size() <= RADAR_TYPE ||
+      !authenticate_metadata(std::as_const(c.store.type_metadata)[RADAR_TYPE])) {
     return pri_refused("metadata");
   }
   if (!manager_allocation_authenticates(c.store, id)) return pri_refused("native allocation");

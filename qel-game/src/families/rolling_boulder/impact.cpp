@@ -83,7 +83,8 @@ Outcome apply_rolling_boulder_particle_hit(const sai::PlayingActorHitContext& c,
   if (!rolling_boulder_manager_allocation_authenticates(c.store, id)) return rbi_refused("native allocation");
   const std::uint8_t flagged = found->rolling_boulder->flagged != 0 ? 1 : 0;
   const std::uint32_t type = boulder_type(flagged);
-  if (c.store.type_metadata.size() <= type || !authenticate_metadata(flagged, c.store.type_metadata[type])) {
+  if (c.store.type_metadata.size() <= type ||
+      !authenticate_metadata(flagged, std::as_const(c.store.type_metadata)[type])) {
     return rbi_refused("metadata");
   }
   // 6. A finished boulder, or one still published with no death begun.

@@ -60,7 +60,7 @@ RollingBoulderTick tick_rolling_boulder(entity::EntityManager& manager, const Ro
   const std::uint8_t flagged = e->rolling_boulder->flagged != 0 ? 1 : 0;
   const std::uint32_t type = boulder_type(flagged);
   if (type >= manager.type_metadata.size()) return keep(rbl_blocked(RollingBoulderBlock::of(RollingBoulderBlock::Kind::Metadata)));
-  if (auto checked = authenticate_metadata(flagged, manager.type_metadata[type]); !checked) {
+  if (auto checked = authenticate_metadata(flagged, std::as_const(manager.type_metadata)[type]); !checked) {
     return keep(rbl_blocked(checked.error()));
   }
   const std::optional<std::int16_t> extent = entity::in_play_construction::global_model_extent(context.cache, boulder_model(flagged));

@@ -66,7 +66,7 @@ std::optional<std::string_view> sfi_react(const SfiHit& h, bool death_completed,
   if (!routine) return "hit style";
   if (reselects_when_hit(*routine, h.switched)) {
     if (e.entity_type >= h.c.store.type_metadata.size()) return "hit C690 selection";
-    const entity::EntityTypeRuntimeMetadata& m = h.c.store.type_metadata[e.entity_type];
+    const entity::EntityTypeRuntimeMetadata& m = std::as_const(h.c.store.type_metadata)[e.entity_type];
     if (!shared_fish_tasks::reselect_behavior(h.c.store, id, m, h.c.stamp, h.c.fx.random).ok()) return "hit C690 selection";
     auto owner = live::adopt(h.c.store, id);
     if (!owner) return "reselected fish graph";

@@ -482,7 +482,7 @@ SharedFishTick sfl_dying_shark_frame(entity::EntityManager& manager, const Share
   Entity& e = *manager.find_entity(id);
   // 1. and 2. A sound shark type that hunts, local and unattached.
   if (e.entity_type >= manager.type_metadata.size()) return sfl_keep(owner, {fb::Metadata{}});
-  const entity_collision_state::EntityTypeRuntimeMetadata& m = manager.type_metadata[e.entity_type];
+  const entity_collision_state::EntityTypeRuntimeMetadata& m = std::as_const(manager.type_metadata)[e.entity_type];
   if (!authenticate_metadata(m)) return sfl_keep(owner, {fb::Metadata{}});
   const std::uint32_t* policy = e.effective_flags.known_value();
   if (policy == nullptr || *policy != SFL_SHARK_POLICY) return sfl_keep(owner, {fb::Runtime{"shark default environment"}});
@@ -642,7 +642,7 @@ SharedFishTick tick_shared_fish(entity::EntityManager& manager, const SharedFish
     return sfl_keep(owner, {fb::Runtime{"local living unattached fish"}});
   }
   if (e.entity_type >= manager.type_metadata.size()) return sfl_keep(owner, {fb::Metadata{}});
-  const entity_collision_state::EntityTypeRuntimeMetadata& m = manager.type_metadata[e.entity_type];
+  const entity_collision_state::EntityTypeRuntimeMetadata& m = std::as_const(manager.type_metadata)[e.entity_type];
   if (!authenticate_metadata(m)) return sfl_keep(owner, {fb::Metadata{}});
   // 4. The scheduler prefix.
   auto prefix = sfl_prefix(manager, owner, e, frame, "fish scheduler state");

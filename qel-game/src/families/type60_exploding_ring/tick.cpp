@@ -200,7 +200,7 @@ Type60RingTickOutcome tick_type60_exploding_ring_production_owner(EntityManager&
 
   // Metadata.
   if (manager.type_metadata.size() <= RING_TYPE) return blocked(owner, Block::TypeMetadataUnavailable);
-  if (!entity::shipped_family_services().exact_type60_ring_metadata(manager.type_metadata[RING_TYPE])) {
+  if (!entity::shipped_family_services().exact_type60_ring_metadata(std::as_const(manager.type_metadata)[RING_TYPE])) {
     return blocked(owner, Block::TypeMetadataMismatch);
   }
 
@@ -213,7 +213,7 @@ Type60RingTickOutcome tick_type60_exploding_ring_production_owner(EntityManager&
       !std::ranges::all_of(e.model_slots, [&](const std::optional<std::uint16_t>& m) { return m == model; })) {
     return dropped(owner, Reason::LiveModelMismatch);
   }
-  if (!manager.type_metadata[RING_TYPE].initializer) {
+  if (!std::as_const(manager.type_metadata)[RING_TYPE].initializer) {
     qel_core::fatal_stop("exact Type-60 metadata retains its initializer");
   }
   if (!constructor_state_fresh(e)) return dropped(owner, Reason::ConstructorStateMismatch);

@@ -302,7 +302,7 @@ Type8GoToJobTick tick_type8_go_to_job_scheduler_owner(Type8GoToJobOwner owner, e
   entity::Entity* worker = store.find_entity(id);
   if (worker == nullptr) return t8_drop(id, true);
   if (store.type_metadata.size() <= WORKER_TYPE || !t8_authenticates(owner, *worker)) return t8_drop(id, false);
-  const entity::EntityTypeRuntimeMetadata& metadata = store.type_metadata[WORKER_TYPE];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(store.type_metadata)[WORKER_TYPE];
 
   if (owner.phase == PHASE_STOPPED) return {std::move(owner), t8_outcome(Kind::Stopped, id)};
   if (owner.phase != PHASE_RUNNING) {

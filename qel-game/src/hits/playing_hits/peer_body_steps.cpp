@@ -25,7 +25,7 @@ world_fx::ImpactReaction impact_record_of(const impact_reaction::ImpactReactionN
 
 std::optional<TypeHitRecord> StorePeerBodySteps::type_record(std::uint32_t entity_type) const {
   if (entity_type >= store_.type_metadata.size()) return std::nullopt;
-  const entity_collision_state::EntityTypeRuntimeMetadata& row = store_.type_metadata[entity_type];
+  const entity_collision_state::EntityTypeRuntimeMetadata& row = std::as_const(store_.type_metadata)[entity_type];
   // A type without collision data keeps the blank row, its topology not known.
   if (!row.topology.is_known()) return std::nullopt;
   const std::optional<std::uint16_t>* sound = row.raw_word_at_0x90.known_value();

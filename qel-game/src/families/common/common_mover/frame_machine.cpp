@@ -593,6 +593,10 @@ class StraightFrame {
     action::CommitSubA drive;
     action::CommitSubB lateral;
   } commit_;
+  // Each commit is built over the one before it, which is never destroyed.
+  static_assert(std::is_trivially_destructible_v<action::CommitSubC> &&
+                std::is_trivially_destructible_v<action::CommitSubA> &&
+                std::is_trivially_destructible_v<action::CommitSubB>);
   CommonMoverFrameBlock blocked_{};
 };
 

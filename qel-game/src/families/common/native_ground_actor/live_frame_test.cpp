@@ -4,6 +4,7 @@
 
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/common/native_ground_actor/mover.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/doubles/ground_frame_steps.hpp"
 #include "testkit/ground_profile_kit.hpp"
@@ -63,7 +64,7 @@ struct Framing {
     w.actor().state_flags = {CommonDyingWorld::LIVING_STATE, 0xFFFFFFFF};
     ops.effective_flags = [](const entity::Entity&) -> world::EffectiveFlagsResult { return 0u; };
     // The level's description, which holds its wind.
-    const_cast<resource_cache::CacheLayer*>(w.world.cache.level_layer())->level.level_desc.emplace();
+    testkit::change_cache_level(w.world.cache, [](level::LevelState& l) { l.level_desc.emplace(); });
   }
   NativeGroundFrameOutcome run() { return run_frame_with(ops, steps, w.store(), ID, context, prefix, slot); }
   void publish(ActorTaskSlot slot_of, ActorTaskRuntime state) {
@@ -123,11 +124,11 @@ TEST(GroundFrame, FrameTable) {
        blocked_runtime("callback B2"), true, {}},
       {"newest level record without terrain",
        [](T30& f) {
-         auto& cache = const_cast<resource_cache::ResourceCache&>(f.context.resource_cache);
+         resource_cache::ResourceCache& cache = f.w.world.cache;  // the one the frame reads
          level::LevelState older;
-         older.terrain = f.w.world.cache.level_layer()->level.terrain;
+         older.terrain = cache.level_layer()->level.terrain;
          cache.add_auxiliary(std::move(older), std::nullopt);
-         const_cast<resource_cache::CacheLayer*>(cache.level_layer())->level.terrain.reset();
+         testkit::change_cache_level(cache, [](level::LevelState& l) { l.terrain.reset(); });
        },
        blocked_runtime("terrain"), true, {}},
       {"wander task without an anchor", [](T30& f) { f.publish(ActorTaskSlot::Primary, ActorTaskRuntime::make<F::OrdinaryType9Wander>()); },

@@ -14,6 +14,7 @@
 #include "qel_game/families/common/intro2_common_mover.hpp"
 #include "qel_game/families/common/native_ground_actor/written_velocity.hpp"
 #include "qel_game/population/environment.hpp"
+#include "testkit/cache_models.hpp"
 #include "testkit/common_dying_world.hpp"
 #include "testkit/ground_profile_kit.hpp"
 
@@ -190,7 +191,7 @@ struct Stepping {
     w.actor().state_flags = {CommonDyingWorld::LIVING_STATE, 0xFFFFFFFF};
     w.actor().mass = 40;
     // The level's description, which holds its wind.
-    const_cast<resource_cache::CacheLayer*>(w.world.cache.level_layer())->level.level_desc.emplace();
+    testkit::change_cache_level(w.world.cache, [](level::LevelState& l) { l.level_desc.emplace(); });
   }
   template <class P>
   WorldStepResult run(std::uint32_t frame_state_bits, std::uint32_t flags) {
@@ -293,12 +294,12 @@ TEST(GroundWorldStep, FailuresTable) {
       {"Sub-J left (53): the captive is placed instead", 53, 0, sub_j, "ok"},
       {"no terrain", 30, 0,
        [](Stepping& s) {
-         const_cast<resource_cache::CacheLayer*>(s.w.world.cache.level_layer())->level.terrain.reset();
+         testkit::change_cache_level(s.w.world.cache, [](level::LevelState& l) { l.terrain.reset(); });
        },
        "Runtime(\"terrain\")"},
       {"no level description", 30, 0,
        [](Stepping& s) {
-         const_cast<resource_cache::CacheLayer*>(s.w.world.cache.level_layer())->level.level_desc.reset();
+         testkit::change_cache_level(s.w.world.cache, [](level::LevelState& l) { l.level_desc.reset(); });
        },
        "Runtime(\"world wind descriptor\")"},
       {"motion bits unassigned", 30, 0,

@@ -118,7 +118,8 @@ class ProfileHitMember : public GroundMember {
   template <class RowPasses>
   GroundMetadata checked_row(const sai::ActorHitContext& context, RowPasses&& row_passes) const {
     if (context.store.type_metadata.size() <= P::ENTITY_TYPE) return {.state = GroundMetadata::State::Missing};
-    if (!row_passes(context.store.type_metadata[P::ENTITY_TYPE])) return {.state = GroundMetadata::State::CheckFailed};
+    if (!row_passes(std::as_const(context.store.type_metadata)[P::ENTITY_TYPE]))
+      return {.state = GroundMetadata::State::CheckFailed};
     GroundMetadata row;
     if (const entity::Entity* struck = context.store.find_entity(struck_id_)) {
       row.accepted_hit_sound = struck->checked_hit.accepted_hit_sound;

@@ -111,7 +111,7 @@ Type9HitOutcome apply_native_type9_particle_hit(const Type9HitWorld& w, const wo
   const sai::DeliveredDamage* delivered = std::get_if<sai::DeliveredDamage>(&provenance);
 
   if (w.store.type_metadata.size() <= person::PERSON_TYPE) return ph_rejected("metadata", false);
-  const entity::EntityTypeRuntimeMetadata& metadata = w.store.type_metadata[person::PERSON_TYPE];
+  const entity::EntityTypeRuntimeMetadata& metadata = std::as_const(w.store.type_metadata)[person::PERSON_TYPE];
   if (!main_base_type9_abort::exact_level_one_type9_metadata(metadata)) {
     return ph_rejected("noncanonical Type9 metadata", false);
   }

@@ -251,7 +251,7 @@ std::optional<PossessedBodyBlock> drive_possessed_body(PossessionFrame& frame, e
   if (level == nullptr || !level->level.level_desc || frame.store.type_metadata.size() <= POSSESSABLE_TYPE) {
     return Block{BlockKind::Components};
   }
-  const entity::EntityTypeRuntimeMetadata& row = frame.store.type_metadata[POSSESSABLE_TYPE];
+  const entity::EntityTypeRuntimeMetadata& row = std::as_const(frame.store.type_metadata)[POSSESSABLE_TYPE];
   const auto* propulsion = row.propulsion.known_value();
   const auto* lateral = row.lateral_correction.known_value();
   const auto* lift = row.lift.known_value();

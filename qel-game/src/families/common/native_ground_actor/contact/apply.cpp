@@ -240,11 +240,12 @@ std::expected<NativeGroundContactApplied, NativeGroundContactBlock> apply_contac
     const StaticModelContact& contact, const PlayingStaticWorld* playing, bool& committed) {
   const std::uint32_t type = hooks.entity_type;
   // 1-2: the type's metadata and record.
-  if (type >= world.manager.type_metadata.size() || hooks.metadata_authenticates == nullptr ||
-      !hooks.metadata_authenticates(world, type, world.manager.type_metadata[type])) {
+  const entity::TypeMetadataTable& rows = world.manager.type_metadata;
+  if (type >= rows.size() || hooks.metadata_authenticates == nullptr ||
+      !hooks.metadata_authenticates(world, type, rows[type])) {
     return contact_failure("metadata");
   }
-  const auto* topology = world.manager.type_metadata[type].topology.known_value();
+  const auto* topology = rows[type].topology.known_value();
   if (world.cache.global_entity_type(type) == nullptr) return contact_failure("type record");
   const std::uint16_t sound = world.families.collision_sound(type);
 

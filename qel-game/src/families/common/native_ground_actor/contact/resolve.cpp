@@ -419,7 +419,8 @@ NativeGroundContactOutcome resolve_flying_static_contact_entry(NativeContactWorl
   }
   const std::uint32_t type = actor->entity_type;
   if (type >= world.manager.type_metadata.size()) return ResolveOutcome::runtime("flying static metadata");
-  const std::optional<std::uint32_t>& policy = world.manager.type_metadata[type].common_dying.expected_effective_flags;
+  const std::optional<std::uint32_t>& policy =
+      std::as_const(world.manager.type_metadata)[type].common_dying.expected_effective_flags;
   if (!policy) return ResolveOutcome::runtime("flying static default policy");
   const NativeStaticContactHooks hooks{.static_model = static_model,
                                        .manager_authenticates = flying_allocation,
