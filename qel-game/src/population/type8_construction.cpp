@@ -178,7 +178,7 @@ std::expected<RawPosition, MainBaseScientistSpawnError> type8_scientist_birth_po
 
 std::expected<GoToJobSetupPlan, MainBaseScientistSpawnError> prepare_type8_scientist_go_to_job(
     const EntityManager& manager, std::uint32_t entity_type, RawPosition birth, NativeWorkerServices& services) {
-  const EntityTypeRuntimeMetadata* type = metadata_of(manager.type_metadata, entity_type);
+  const EntityTypeRuntimeMetadata* type = metadata_of(std::as_const(manager.type_metadata), entity_type);
   if (type == nullptr) return std::unexpected(Error::of(Kind::ScientistMetadataUnavailable));
   if (!type->initializer) return std::unexpected(Error::of(Kind::ScientistInitializerUnavailable));
   const std::vector<JobCandidate> candidates = job_candidates(manager);
@@ -195,7 +195,7 @@ NativeWorkerBodyStart begin_type8_body_construction(EntityManager& manager, std:
                                                     WorldFxAccess world_fx) {
   NativeWorkerBodyStart start;
   start.slot = manager.take_allocation_handle();
-  const EntityTypeRuntimeMetadata* type = metadata_of(manager.type_metadata, entity_type);
+  const EntityTypeRuntimeMetadata* type = metadata_of(std::as_const(manager.type_metadata), entity_type);
   if (type == nullptr) qel_core::fatal_stop("worker metadata was preflighted");
   start.birth_descriptor = in_play_construction::allocate_sub_d(type, world_fx.sub_d_slot_counter);
   std::tie(start.sub_a_kind, start.sub_a_value) = begin_sub_a(*type, world_fx.random);
@@ -208,7 +208,7 @@ std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_native_worker
   if (request.entity_type != request.start.entity_type) {
     return std::unexpected(Error::of(Kind::NativeWorkerPublication));
   }
-  const EntityTypeRuntimeMetadata* type = metadata_of(manager.type_metadata, request.entity_type);
+  const EntityTypeRuntimeMetadata* type = metadata_of(std::as_const(manager.type_metadata), request.entity_type);
   if (type == nullptr) return std::unexpected(Error::of(Kind::ScientistMetadataUnavailable));
   if (!type->initializer) return std::unexpected(Error::of(Kind::ScientistInitializerUnavailable));
   const auto birth = birth_height(*type, request.position, request.terrain);
@@ -245,7 +245,7 @@ std::expected<NativeWorkerBody, MainBaseScientistSpawnError> build_type8_scienti
   if (!is_native_worker_type(request.entity_type) || request.entity_type != request.planned_type || stray_bits) {
     return std::unexpected(Error::of(Kind::NativeWorkerPublication));
   }
-  const EntityTypeRuntimeMetadata* type = metadata_of(manager.type_metadata, request.entity_type);
+  const EntityTypeRuntimeMetadata* type = metadata_of(std::as_const(manager.type_metadata), request.entity_type);
   if (type == nullptr) return std::unexpected(Error::of(Kind::ScientistMetadataUnavailable));
   if (!type->initializer) return std::unexpected(Error::of(Kind::ScientistInitializerUnavailable));
 

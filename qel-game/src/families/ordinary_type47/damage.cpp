@@ -189,7 +189,7 @@ class CheckedDamage {
 
   Type47CheckedDamageOutcome lethal() {
     if (store_.type_metadata.size() < METADATA_RECORDS) return block(BlockReason::MissingTypeMetadata);
-    const entity_collision_state::EntityTypeRuntimeMetadata metadata = store_.type_metadata[GUNNER_TYPE];
+    const entity_collision_state::EntityTypeRuntimeMetadata metadata = std::as_const(store_.type_metadata)[GUNNER_TYPE];
     auto published = death_.publish(store_, id_, metadata, fx_);
     if (auto* refused = std::get_if<std::string>(&published)) {
       checked::Blocked b = block(BlockReason::StandardDeath);
