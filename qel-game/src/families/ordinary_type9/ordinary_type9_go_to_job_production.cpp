@@ -176,10 +176,13 @@ OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobPro
   if (!post_task_owner_authority_authenticates(owner, *person)) {
     return gj_drop(owner.entity_id, gj_authority_drop(owner));
   }
+  // The input was read from the person once its pass was over, and nothing
+  // changed the person since: its angle words and basis are the person's own.
+#ifndef NDEBUG
   if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(input, *person)) {
-    return gj_drop(owner.entity_id, Drop::PostTaskFrameMismatch);
+    qel_core::fatal_stop("a frame's basis input is read from its person after the pass");
   }
-  // The input's angle words are the person's own, as just proved.
+#endif
   type8_go_to_job_production::publish_type8_post_task_body_basis(*person);
   owner.state = {StateKind::PostBasisTailPending, input};
   owner.branch_success = retained;

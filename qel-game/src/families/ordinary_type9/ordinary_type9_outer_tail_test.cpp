@@ -183,6 +183,40 @@ TEST(PersonOuterTail, APersonChangedUnderItsTailBlocksTheDriveAndKeepsTheChange)
   }
 }
 
+// A drive trusts that a person reads back as its last commit wrote it. For
+// every 16-bit word in every lane (place, speed, heading, pitch, roll) and
+// spread state, timer and basis words: a committed state is read back whole,
+// the kept state bits staying the person's own.
+TEST(PersonOuterTail, EveryCommittedStateReadsBackAsWritten) {
+  TailWorld w;
+  entity::Entity& e = w.person();
+  e.state_flags.value |= OUTER_TAIL_KEPT_BITS & 0x00200000;
+  const std::uint32_t kept = e.state_flags.value & OUTER_TAIL_KEPT_BITS;
+  std::optional<t9::OrdinaryType9OwnerState> before = snapshot_outer_tail_state(w.store, w.lease(), PERSON);
+  ASSERT_TRUE(before);
+  for (std::uint32_t w16 = 0; w16 <= 0xFFFF; ++w16) {
+    const auto word = static_cast<std::uint16_t>(w16);
+    const auto lane = [word](std::uint16_t mix) { return static_cast<std::int16_t>(word ^ mix); };
+    t9::OrdinaryType9OwnerState after = *before;
+    after.position_raw = {lane(0), lane(0x8001), lane(0x5A5A)};
+    after.velocity_raw = {lane(0x7FFF), lane(0), lane(0xC3C3)};
+    after.heading_raw = word;
+    after.pitch_raw = static_cast<std::uint16_t>(word ^ 0x1234);
+    after.roll_raw = static_cast<std::uint16_t>(~word);
+    after.surface_runtime = w16 * 2654435761u;
+    after.state_flags = w16 * 0x9E3779B9u;  // kept bits included: the person's stay
+    const auto q31 = [w16](std::uint32_t mix) { return static_cast<std::int32_t>(w16 * 0x10001u ^ mix); };
+    after.body_basis = {{q31(1), q31(0x80000000), q31(7)}, {q31(0x7FFFFFFF), q31(0), q31(3)}, {q31(5), q31(9), q31(11)}};
+    ASSERT_EQ(commit_outer_tail_state(w.store, w.lease(), PERSON, 0, *before, {}, after), after) << w16;
+    t9::OrdinaryType9OwnerState expected = after;
+    expected.state_flags &= ~OUTER_TAIL_KEPT_BITS;
+    before = snapshot_outer_tail_state(w.store, w.lease(), PERSON);
+    ASSERT_TRUE(before) << w16;
+    ASSERT_EQ(*before, expected) << w16;
+    ASSERT_EQ(e.state_flags.value & OUTER_TAIL_KEPT_BITS, kept) << w16;
+  }
+}
+
 TEST(PersonOuterTail, ABubbleWithoutABirthContextWaitsAndRisesOnTheNextDrive) {
   // Air running low: the bubble gate opens for one draw in two; find a
   // generator state that opens it.
