@@ -97,7 +97,8 @@ OuterTailAnimationOffset ot_animation_offset_of(const entity::Entity&) { return 
 // the checked start, the person's state and the environment.
 template <class Result, class Build>
 Result ot_start(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
-                const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros, Build&& build) {
+                const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros,
+                const std::array<std::uint16_t, 3>* published_basis_words, Build&& build) {
   const resource_cache::CacheLayer* level = cache.level_layer();
   if (level == nullptr || !level->level.terrain) return std::unexpected(OuterTailStartRefusal::Terrain);
   const entity::Entity* e = store.find_entity(id);
@@ -121,7 +122,13 @@ Result ot_start(const entity::EntityManager& store, std::uint64_t lease, std::ui
       .extent_raw = OUTER_TAIL_BUBBLE_EXTENT_RAW,
       .surface_height_raw = grid.sea_level(),
   };
-  const auto checked = owner::OrdinaryType9OwnerTransaction::check_start_after_body_basis(state, environment);
+  // A basis just published from the words the state reads is the basis of
+  // its angle words.
+  const bool published = published_basis_words != nullptr && (*published_basis_words)[0] == state.heading_raw &&
+                         (*published_basis_words)[1] == state.pitch_raw &&
+                         (*published_basis_words)[2] == state.roll_raw;
+  const auto checked = owner::OrdinaryType9OwnerTransaction::check_start_after_body_basis(
+      state, environment, published ? &state.body_basis : nullptr);
   if (!checked) return std::unexpected(OuterTailStartRefusal::Transaction);
   return build(*checked, state, environment);
 }
@@ -182,14 +189,16 @@ bool ot_commit(entity::EntityManager& store, std::uint64_t lease, std::uint32_t 
 // Serves actions from `first` (an action issued before, or none) until the
 // tail completes, fails, blocks or must wait. The custody is built where it
 // is handed back: it stays as it starts, blocked, unless the tail completes,
-// fails or must wait.
+// fails or must wait. A completed custody keeps its transaction only
+// `with_completed_transaction`.
 OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                        owner::OrdinaryType9OwnerTransaction&& t, std::uint32_t frame_stamp,
                                        OuterTailAnimationOffset offset, const world_fx::BirthContext* bubble_birth,
                                        world_fx::WorldFx& fx,
                                        std::optional<std::pair<owner::OrdinaryType9OwnerReceipt,
                                                                owner::OrdinaryType9OwnerAction>> first,
-                                       OtLiveState& live, OuterTailCounters* counters = nullptr) {
+                                       OtLiveState& live, bool with_completed_transaction = true,
+                                       OuterTailCounters* counters = nullptr) {
   namespace act = owner::owner_action;
   OrdinaryType9OuterTailCustody result;
   result.tag = Tag::Blocked;
@@ -206,7 +215,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
         result.tag = Tag::Completed;
         result.state = done->state;
         result.animation_offset = offset;
-        result.transaction = std::move(t);
+        if (with_completed_transaction) result.transaction = std::move(t);
       } else {
         result.tag = Tag::Failed;
         result.failure = std::get<owner::OrdinaryType9OwnerBlock>(poll);
@@ -373,9 +382,10 @@ std::optional<OrdinaryType9OwnerState> commit_outer_tail_state(entity::EntityMan
 
 std::expected<StartedOuterTail, OuterTailStartRefusal> start_outer_tail_transaction(
     const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
-    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros) {
+    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros,
+    const std::array<std::uint16_t, 3>* published_basis_words) {
   using Result = std::expected<StartedOuterTail, OuterTailStartRefusal>;
-  return ot_start<Result>(store, lease, id, cache, elapsed_micros,
+  return ot_start<Result>(store, lease, id, cache, elapsed_micros, published_basis_words,
                           [&](owner::OrdinaryType9OwnerTransaction::CheckedStart checked,
                               const OrdinaryType9OwnerState& state, const owner::OuterTailEnvironment& environment) {
                             return Result(std::in_place, checked, token, id, state, environment,
@@ -387,7 +397,7 @@ std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> start
     const entity::EntityManager& store, std::uint64_t lease_key, std::uint32_t id,
     const resource_cache::ResourceCache& cache, std::uint32_t frame_stamp, std::uint32_t step_micros) {
   using Result = std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal>;
-  return ot_start<Result>(store, lease_key, id, cache, step_micros,
+  return ot_start<Result>(store, lease_key, id, cache, step_micros, nullptr,
                           [&](owner::OrdinaryType9OwnerTransaction::CheckedStart checked,
                               const OrdinaryType9OwnerState& state, const owner::OuterTailEnvironment& environment) {
                             return Result(std::in_place, checked, frame_stamp, frame_stamp, id, state, environment);
@@ -409,7 +419,7 @@ OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager
                                                            world_fx::WorldFx& fx, OuterTailCounters* counters) {
   OtLiveState unknown;
   return ot_drive(store, lease, id, std::move(transaction), frame_stamp, animation_offset, bubble_birth, fx,
-                  std::nullopt, unknown, counters);
+                  std::nullopt, unknown, true, counters);
 }
 
 OrdinaryType9OuterTailCustody drive_outer_tail_custody(entity::EntityManager& store, std::uint64_t lease,
@@ -516,25 +526,27 @@ std::optional<world_fx::BirthContext> ot_birth(const resource_cache::ResourceCac
 
 OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
                             const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
-                            std::uint32_t elapsed_micros, std::uint32_t clock) {
+                            std::uint32_t elapsed_micros, std::uint32_t clock,
+                            const std::array<std::uint16_t, 3>* published_basis_words) {
   OuterTailRun run;
   if (cache == nullptr || fx == nullptr) {
     run.kind = OuterTailRun::Kind::NotStarted;
     return run;
   }
-  auto started = start_outer_tail_transaction(store, lease, id, token, *cache, elapsed_micros);
+  auto started = start_outer_tail_transaction(store, lease, id, token, *cache, elapsed_micros, published_basis_words);
   if (!started) {
     run.kind = OuterTailRun::Kind::NotStarted;
     run.refusal = started.error();
     return run;
   }
   const std::optional<world_fx::BirthContext> birth = ot_birth(cache, clock);
-  // The person stands as the start read it.
+  // The person stands as the start read it; a completed tail is settled
+  // from its final state alone.
   OtLiveState live;
   live.set(started->transaction.acknowledged_state());
   OrdinaryType9OuterTailCustody drive =
       ot_drive(store, lease, id, std::move(started->transaction), clock, started->animation_offset,
-               birth ? &*birth : nullptr, *fx, std::nullopt, live);
+               birth ? &*birth : nullptr, *fx, std::nullopt, live, false);
   return ot_settle(store, lease, id, std::move(drive), live);
 }
 
@@ -562,13 +574,14 @@ OuterTailRun resume_outer_tail(entity::EntityManager& store, std::uint64_t lease
 OuterTailRun run_frame_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                   OrdinaryType9WaitingTail& waiting, std::uint64_t& next_transaction_id,
                                   const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
-                                  std::uint32_t elapsed_micros, std::uint32_t clock) {
+                                  std::uint32_t elapsed_micros, std::uint32_t clock,
+                                  const std::array<std::uint16_t, 3>* published_basis_words) {
   OuterTailRun run =
       waiting.custody
           ? resume_outer_tail(store, lease, id, waiting, cache, fx, clock)
           : run_outer_tail(store, lease, id,
                            ordinary_type9_attract_attention_production::take_transaction_id(next_transaction_id), cache,
-                           fx, elapsed_micros, clock);
+                           fx, elapsed_micros, clock, published_basis_words);
   waiting = run.waiting_tail;
   return run;
 }
