@@ -89,10 +89,9 @@ bool gj_side_slots_empty(const entity::ActorTasks& tasks) {
   return !tasks.task_in_slot(ActorTaskSlot::Secondary) && !tasks.task_in_slot(ActorTaskSlot::Tertiary);
 }
 
-// The person's stored basis is still the one read before the pass.
-bool gj_same_basis(const PostTaskBasisInput& before, const entity::Entity& person) {
-  const PostTaskBasisInput now = ordinary_type9_wander_production::post_task_basis_input(
-      person, before.callback_elapsed_micros, before.frame_word);
+// The person's stored basis, as `now` read it after the pass, is still the
+// one read before the pass.
+bool gj_same_basis(const PostTaskBasisInput& before, const PostTaskBasisInput& now) {
   return now.basis_unresolved == before.basis_unresolved && (now.basis_unresolved != 0 || now.basis == before.basis);
 }
 
@@ -133,9 +132,12 @@ bool gj_refresh_retained_publication(OrdinaryType9GoToJobProductionOwner& owner,
 // person's motion, plays its surface and may begin its standard death. The
 // outcome decided with the basis is reported once the tail completes; a tail
 // that cannot start or must wait reports its block, the owner keeps the
-// published frame and the tail starts again on the next tick.
+// published frame and the tail starts again on the next tick. In the frame
+// that publishes the basis, `published_basis_words` are the words it was
+// built from.
 OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductionOwner& owner,
-                                                   entity::EntityManager& store, const SchedulerFrameContext& frame) {
+                                                   entity::EntityManager& store, const SchedulerFrameContext& frame,
+                                                   const std::array<std::uint16_t, 3>* published_basis_words = nullptr) {
   namespace ot = ordinary_type9_outer_tail;
   const std::uint32_t id = owner.entity_id;
   if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
@@ -144,7 +146,7 @@ OrdinaryType9GoToJobOwnerTick gj_finish_outer_tail(OrdinaryType9GoToJobProductio
   }
   const ot::OuterTailRun run = ot::run_frame_outer_tail(
       store, owner.frame_token, id, owner.waiting_tail, owner.next_transaction_id, frame.cache, frame.fx,
-      owner.state.input.callback_elapsed_micros, owner.state.input.frame_word);
+      owner.state.input.callback_elapsed_micros, owner.state.input.frame_word, published_basis_words);
   if (const auto dropped = ot::outer_tail_drop<Drop>(run)) return gj_drop(id, *dropped);
   if (run.kind == ot::OuterTailRun::Kind::Exploding) {
     OrdinaryType9GoToJobOwnerTick ended = gj_ended(Outcome::of(Kind::SurfaceLifecycleClass14Published, id));
@@ -176,14 +178,17 @@ OrdinaryType9GoToJobOwnerTick gj_publish_post_task_basis(OrdinaryType9GoToJobPro
   if (!post_task_owner_authority_authenticates(owner, *person)) {
     return gj_drop(owner.entity_id, gj_authority_drop(owner));
   }
+  // The input was read from the person once its pass was over, and nothing
+  // changed the person since: its angle words and basis are the person's own.
+#ifndef NDEBUG
   if (!ordinary_type9_wander_production::post_task_basis_input_authenticates(input, *person)) {
-    return gj_drop(owner.entity_id, Drop::PostTaskFrameMismatch);
+    qel_core::fatal_stop("a frame's basis input is read from its person after the pass");
   }
-  // The input's angle words are the person's own, as just proved.
-  type8_go_to_job_production::publish_type8_post_task_body_basis(*person);
+#endif
+  const std::array<std::uint16_t, 3> words = type8_go_to_job_production::publish_type8_post_task_body_basis(*person);
   owner.state = {StateKind::PostBasisTailPending, input};
   owner.branch_success = retained;
-  return gj_finish_outer_tail(owner, store, frame);
+  return gj_finish_outer_tail(owner, store, frame, &words);
 }
 
 // A Wander root (or an initializer's fallback) published in this owner's
@@ -669,9 +674,9 @@ OrdinaryType9GoToJobOwnerTick gj_run_pass(
   // Resolving the frame.
   person = store.find_entity(id);
   if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
-  if (!gj_same_basis(before, *person)) return gj_drop(id, Drop::PostTaskFrameMismatch);
   const PostTaskBasisInput input =
       ordinary_type9_wander_production::post_task_basis_input(*person, gate->credited_micros, frame.mover_frame_words[0]);
+  if (!gj_same_basis(before, input)) return gj_drop(id, Drop::PostTaskFrameMismatch);
 
   if (completed) {
     if (!services.publication) return gj_drop(id, Drop::RootPublicationMismatch);

@@ -60,6 +60,34 @@ OrdinaryType9OwnerState ot_state_of(const entity::Entity& e) {
   return s;
 }
 
+// The person's state as a drive last wrote or read it back, while nothing
+// but the transaction's own steps ran since: a state written by a commit
+// reads back as written (the kept bits aside), so the drive need not read
+// the person again before its next step.
+struct OtLiveState {
+  bool known = false;
+  OrdinaryType9OwnerState state{};
+
+  void forget() { known = false; }
+  void set(const OrdinaryType9OwnerState& s) {
+    known = true;
+    state = s;
+  }
+  // Whether person `e` stands as `expected`; checked builds read the person
+  // and stop when what the drive keeps is not what it reads.
+  bool is(const entity::Entity& e, const OrdinaryType9OwnerState& expected) const;
+};
+
+bool OtLiveState::is(const entity::Entity& e, const OrdinaryType9OwnerState& expected) const {
+  if (!known) return ot_state_of(e) == expected;
+#ifndef NDEBUG
+  if (!(ot_state_of(e) == state)) {
+    qel_core::fatal_stop("a person reads back other than its outer tail last wrote or read it");
+  }
+#endif
+  return state == expected;
+}
+
 // The entity keeps no animation offset of its own: every person stands at
 // offset (0, 0), which the master motion's clearing leaves as it is.
 OuterTailAnimationOffset ot_animation_offset_of(const entity::Entity&) { return {}; }
@@ -69,7 +97,8 @@ OuterTailAnimationOffset ot_animation_offset_of(const entity::Entity&) { return 
 // the checked start, the person's state and the environment.
 template <class Result, class Build>
 Result ot_start(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
-                const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros, Build&& build) {
+                const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros,
+                const std::array<std::uint16_t, 3>* published_basis_words, Build&& build) {
   const resource_cache::CacheLayer* level = cache.level_layer();
   if (level == nullptr || !level->level.terrain) return std::unexpected(OuterTailStartRefusal::Terrain);
   const entity::Entity* e = store.find_entity(id);
@@ -93,7 +122,13 @@ Result ot_start(const entity::EntityManager& store, std::uint64_t lease, std::ui
       .extent_raw = OUTER_TAIL_BUBBLE_EXTENT_RAW,
       .surface_height_raw = grid.sea_level(),
   };
-  const auto checked = owner::OrdinaryType9OwnerTransaction::check_start_after_body_basis(state, environment);
+  // A basis just published from the words the state reads is the basis of
+  // its angle words.
+  const bool published = published_basis_words != nullptr && (*published_basis_words)[0] == state.heading_raw &&
+                         (*published_basis_words)[1] == state.pitch_raw &&
+                         (*published_basis_words)[2] == state.roll_raw;
+  const auto checked = owner::OrdinaryType9OwnerTransaction::check_start_after_body_basis(
+      state, environment, published ? &state.body_basis : nullptr);
   if (!checked) return std::unexpected(OuterTailStartRefusal::Transaction);
   return build(*checked, state, environment);
 }
@@ -114,26 +149,55 @@ void ot_pending(OrdinaryType9OuterTailCustody& c, Tag tag, const OrdinaryType9Ow
 // The person as it stands after an action the transaction does not see:
 // none when it is gone, not leased, unsettled or its offset moved.
 std::optional<OrdinaryType9OwnerState> ot_after_action(const entity::EntityManager& store, std::uint64_t lease,
-                                                       std::uint32_t id, OuterTailAnimationOffset offset) {
+                                                       std::uint32_t id, OuterTailAnimationOffset offset,
+                                                       OtLiveState& live) {
+  live.forget();
   const entity::Entity* e = ot_leased(store, lease, id);
   if (e == nullptr || !ot_snapshottable(*e) || !(ot_animation_offset_of(*e) == offset)) return std::nullopt;
-  return ot_state_of(*e);
+  live.set(ot_state_of(*e));
+  return live.state;
 }
 
 void ot_accept(const std::expected<void, owner::OrdinaryType9OwnerResumeFailure>& resumed, const char* what) {
   if (!resumed) qel_core::fatal_stop(what);
 }
 
+// Writes `after` over the person when it still is `before` with the offset
+// `offset` (the kept state bits stay the entity's); `live` is what the drive
+// knows of the person and becomes what the commit wrote. False, and nothing
+// written, on any difference.
+bool ot_commit(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
+               const OrdinaryType9OwnerState& before, const OuterTailAnimationOffset& offset,
+               const OrdinaryType9OwnerState& after, OtLiveState& live) {
+  entity::Entity* e = store.find_entity(id);
+  if (e == nullptr || lease != store.actor_lease(id) || !ot_snapshottable(*e)) return false;
+  if (!live.is(*e, before) || !(ot_animation_offset_of(*e) == offset)) return false;
+  e->set_motion_raw(ot_packed(after.position_raw), ot_packed(after.velocity_raw));
+  e->heading = hover::radians_from_heading_word(after.heading_raw);
+  e->attitude = std::uint32_t{after.pitch_raw} | std::uint32_t{after.roll_raw} << 16;
+  e->body_basis = after.body_basis;
+  e->surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(after.surface_runtime);
+  e->state_flags.value = (e->state_flags.value & OUTER_TAIL_KEPT_BITS) | (after.state_flags & ~OUTER_TAIL_KEPT_BITS);
+  e->state_flags.known_mask |= ~OUTER_TAIL_KEPT_BITS;
+  // Every word reads back as written: the heading's radians give back their
+  // word, the place and speed lanes sit on the raw grid.
+  live.set(after);
+  live.state.state_flags &= ~OUTER_TAIL_KEPT_BITS;
+  return true;
+}
+
 // Serves actions from `first` (an action issued before, or none) until the
 // tail completes, fails, blocks or must wait. The custody is built where it
 // is handed back: it stays as it starts, blocked, unless the tail completes,
-// fails or must wait.
+// fails or must wait. A completed custody keeps its transaction only
+// `with_completed_transaction`.
 OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                        owner::OrdinaryType9OwnerTransaction&& t, std::uint32_t frame_stamp,
                                        OuterTailAnimationOffset offset, const world_fx::BirthContext* bubble_birth,
                                        world_fx::WorldFx& fx,
                                        std::optional<std::pair<owner::OrdinaryType9OwnerReceipt,
                                                                owner::OrdinaryType9OwnerAction>> first,
+                                       OtLiveState& live, bool with_completed_transaction = true,
                                        OuterTailCounters* counters = nullptr) {
   namespace act = owner::owner_action;
   OrdinaryType9OuterTailCustody result;
@@ -151,7 +215,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
         result.tag = Tag::Completed;
         result.state = done->state;
         result.animation_offset = offset;
-        result.transaction = std::move(t);
+        if (with_completed_transaction) result.transaction = std::move(t);
       } else {
         result.tag = Tag::Failed;
         result.failure = std::get<owner::OrdinaryType9OwnerBlock>(poll);
@@ -163,7 +227,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
 
     if (const auto* commit = std::get_if<act::Commit>(action)) {
       const auto mode = static_cast<std::uint8_t>(commit->stage);
-      if (!commit_outer_tail_state(store, lease, id, mode, commit->before, offset, commit->after)) return result;
+      if (!ot_commit(store, lease, id, commit->before, offset, commit->after, live)) return result;
       // The person now stands as the commit wrote it.
       ot_accept(t.resume(receipt, owner::owner_response::Committed{commit->after}),
                 "the selected adapter owns the exact commit receipt");
@@ -171,7 +235,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
     } else if (std::holds_alternative<act::PlanSurface>(*action)) {
       ot_accept(t.resume_surface_plan(receipt, fx.random), "the selected adapter owns the exact surface receipt");
     } else if (const auto* bubble = std::get_if<act::SpawnBubble>(action)) {
-      const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset);
+      const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset, live);
       if (!snapshot) return result;
       if (bubble_birth == nullptr) {
         ot_pending(result, Tag::AwaitingBubbleAllocator, *snapshot, offset, std::move(t), receipt, *action);
@@ -180,7 +244,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
       const world_fx::Birth born = fx.materialize_actor_surface_bubble_request(bubble->request, *bubble_birth,
                                                                                static_cast<std::int32_t>(frame_stamp));
       if (counters != nullptr) ++(born ? counters->bubbles_spawned : counters->bubbles_refused);
-      const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
+      const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset, live);
       if (!after) return result;
       ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
                 "the selected adapter owns the exact bubble receipt");
@@ -188,7 +252,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
       (void)fx.queue_networked_positional_sound_raw_at_rate(sound->sound_id, ot_packed(sound->position_raw),
                                                             OT_SOUND_RATE);
       if (counters != nullptr) ++counters->sounds_queued;
-      const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
+      const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset, live);
       if (!after) return result;
       ot_accept(t.resume(receipt, owner::owner_response::Performed{*after}),
                 "the selected adapter owns the exact sound receipt");
@@ -197,8 +261,9 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
       if (lifecycle.entity_id != id) return result;
       const auto died = ordinary_type9_standard_death::publish_ordinary_type9_standard_death(
           store, id, true, OT_DEATH_CREDIT, fx, frame_stamp, nullptr);
+      live.forget();
       if (!died) {
-        const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset);
+        const std::optional<OrdinaryType9OwnerState> snapshot = ot_after_action(store, lease, id, offset, live);
         if (!snapshot) return result;
         ot_pending(result, Tag::LifecyclePending, *snapshot, offset, std::move(t), receipt, *action);
         return result;
@@ -207,7 +272,7 @@ OrdinaryType9OuterTailCustody ot_drive(entity::EntityManager& store, std::uint64
         ot_accept(t.resume(receipt, owner::owner_response::LifecycleApplied{std::nullopt}),
                   "lifecycle already mutated the allocation");
       } else {
-        const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset);
+        const std::optional<OrdinaryType9OwnerState> after = ot_after_action(store, lease, id, offset, live);
         if (!after) return result;
         ot_accept(t.resume(receipt, owner::owner_response::LifecycleApplied{*after}),
                   "the selected adapter owns the exact lifecycle receipt");
@@ -309,25 +374,18 @@ std::optional<OrdinaryType9OwnerState> commit_outer_tail_state(entity::EntityMan
                                                                const OrdinaryType9OwnerState& before,
                                                                const OuterTailAnimationOffset& offset,
                                                                const OrdinaryType9OwnerState& after) {
-  entity::Entity* e = store.find_entity(id);
-  if (e == nullptr || lease != store.actor_lease(id) || !ot_snapshottable(*e)) return std::nullopt;
-  if (!(ot_state_of(*e) == before) || !(ot_animation_offset_of(*e) == offset)) return std::nullopt;
   (void)mode;  // mode 3 clears the animation offset, which the entity does not keep
-  e->set_motion_raw(ot_packed(after.position_raw), ot_packed(after.velocity_raw));
-  e->heading = hover::radians_from_heading_word(after.heading_raw);
-  e->attitude = std::uint32_t{after.pitch_raw} | std::uint32_t{after.roll_raw} << 16;
-  e->body_basis = after.body_basis;
-  e->surface_timer = entity::RetailRuntimeValue<std::uint32_t>::known(after.surface_runtime);
-  e->state_flags.value = (e->state_flags.value & OUTER_TAIL_KEPT_BITS) | (after.state_flags & ~OUTER_TAIL_KEPT_BITS);
-  e->state_flags.known_mask |= ~OUTER_TAIL_KEPT_BITS;
+  OtLiveState unknown;
+  if (!ot_commit(store, lease, id, before, offset, after, unknown)) return std::nullopt;
   return after;
 }
 
 std::expected<StartedOuterTail, OuterTailStartRefusal> start_outer_tail_transaction(
     const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
-    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros) {
+    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros,
+    const std::array<std::uint16_t, 3>* published_basis_words) {
   using Result = std::expected<StartedOuterTail, OuterTailStartRefusal>;
-  return ot_start<Result>(store, lease, id, cache, elapsed_micros,
+  return ot_start<Result>(store, lease, id, cache, elapsed_micros, published_basis_words,
                           [&](owner::OrdinaryType9OwnerTransaction::CheckedStart checked,
                               const OrdinaryType9OwnerState& state, const owner::OuterTailEnvironment& environment) {
                             return Result(std::in_place, checked, token, id, state, environment,
@@ -339,7 +397,7 @@ std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal> start
     const entity::EntityManager& store, std::uint64_t lease_key, std::uint32_t id,
     const resource_cache::ResourceCache& cache, std::uint32_t frame_stamp, std::uint32_t step_micros) {
   using Result = std::expected<owner::OrdinaryType9OwnerTransaction, OuterTailStartRefusal>;
-  return ot_start<Result>(store, lease_key, id, cache, step_micros,
+  return ot_start<Result>(store, lease_key, id, cache, step_micros, nullptr,
                           [&](owner::OrdinaryType9OwnerTransaction::CheckedStart checked,
                               const OrdinaryType9OwnerState& state, const owner::OuterTailEnvironment& environment) {
                             return Result(std::in_place, checked, frame_stamp, frame_stamp, id, state, environment);
@@ -359,8 +417,9 @@ OrdinaryType9OuterTailCustody drive_outer_tail_transaction(entity::EntityManager
                                                            OuterTailAnimationOffset animation_offset,
                                                            const world_fx::BirthContext* bubble_birth,
                                                            world_fx::WorldFx& fx, OuterTailCounters* counters) {
+  OtLiveState unknown;
   return ot_drive(store, lease, id, std::move(transaction), frame_stamp, animation_offset, bubble_birth, fx,
-                  std::nullopt, counters);
+                  std::nullopt, unknown, true, counters);
 }
 
 OrdinaryType9OuterTailCustody drive_outer_tail_custody(entity::EntityManager& store, std::uint64_t lease,
@@ -372,8 +431,9 @@ OrdinaryType9OuterTailCustody drive_outer_tail_custody(entity::EntityManager& st
       !custody.transaction || !custody.pending_action) {
     return custody;
   }
+  OtLiveState unknown;
   return ot_drive(store, lease, id, std::move(*custody.transaction), frame_stamp, custody.animation_offset,
-                  bubble_birth, fx, std::pair{custody.pending_receipt, std::move(*custody.pending_action)});
+                  bubble_birth, fx, std::pair{custody.pending_receipt, std::move(*custody.pending_action)}, unknown);
 }
 
 bool outer_tail_observation_authenticates(const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
@@ -424,7 +484,7 @@ namespace {
 // waits (kept whole), or a completed tail that left the person exactly as it
 // now stands.
 OuterTailRun ot_settle(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
-                       OrdinaryType9OuterTailCustody&& drive) {
+                       OrdinaryType9OuterTailCustody&& drive, const OtLiveState& live) {
   using Kind = OuterTailRun::Kind;
   OuterTailRun run;
   if (drive.tag == Tag::Blocked || drive.tag == Tag::StartRefused) return run;
@@ -446,12 +506,11 @@ OuterTailRun ot_settle(entity::EntityManager& store, std::uint64_t lease, std::u
     return run;
   }
   // Completed: the person stands exactly as the tail left it.
-  const auto now = snapshot_outer_tail_state(store, lease, id);
-  const auto offset = snapshot_outer_tail_animation_offset(store, lease, id);
-  if (store.actor_lease(id) == lease && now && *now == drive.state && offset && offset->tag == 0 &&
-      offset->value == 0) {
+  if (store.actor_lease(id) != lease || !ot_snapshottable(*person)) return run;
+  const OuterTailAnimationOffset offset = ot_animation_offset_of(*person);
+  if (live.is(*person, drive.state) && offset.tag == 0 && offset.value == 0) {
     run.kind = Kind::Completed;
-    run.observation = {*now, offset->tag, offset->value};
+    run.observation = {drive.state, offset.tag, offset.value};
   }
   return run;
 }
@@ -467,22 +526,28 @@ std::optional<world_fx::BirthContext> ot_birth(const resource_cache::ResourceCac
 
 OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
                             const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
-                            std::uint32_t elapsed_micros, std::uint32_t clock) {
+                            std::uint32_t elapsed_micros, std::uint32_t clock,
+                            const std::array<std::uint16_t, 3>* published_basis_words) {
   OuterTailRun run;
   if (cache == nullptr || fx == nullptr) {
     run.kind = OuterTailRun::Kind::NotStarted;
     return run;
   }
-  auto started = start_outer_tail_transaction(store, lease, id, token, *cache, elapsed_micros);
+  auto started = start_outer_tail_transaction(store, lease, id, token, *cache, elapsed_micros, published_basis_words);
   if (!started) {
     run.kind = OuterTailRun::Kind::NotStarted;
     run.refusal = started.error();
     return run;
   }
   const std::optional<world_fx::BirthContext> birth = ot_birth(cache, clock);
-  return ot_settle(store, lease, id,
-                   drive_outer_tail_transaction(store, lease, id, std::move(started->transaction), clock,
-                                                started->animation_offset, birth ? &*birth : nullptr, *fx));
+  // The person stands as the start read it; a completed tail is settled
+  // from its final state alone.
+  OtLiveState live;
+  live.set(started->transaction.acknowledged_state());
+  OrdinaryType9OuterTailCustody drive =
+      ot_drive(store, lease, id, std::move(started->transaction), clock, started->animation_offset,
+               birth ? &*birth : nullptr, *fx, std::nullopt, live, false);
+  return ot_settle(store, lease, id, std::move(drive), live);
 }
 
 OuterTailRun resume_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
@@ -502,19 +567,21 @@ OuterTailRun resume_outer_tail(entity::EntityManager& store, std::uint64_t lease
     run.waiting_tail = waiting;
     return run;
   }
-  return ot_settle(store, lease, id, drive_outer_tail_custody(store, lease, id, custody, clock, &*birth, *fx));
+  OtLiveState unknown;
+  return ot_settle(store, lease, id, drive_outer_tail_custody(store, lease, id, custody, clock, &*birth, *fx), unknown);
 }
 
 OuterTailRun run_frame_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                   OrdinaryType9WaitingTail& waiting, std::uint64_t& next_transaction_id,
                                   const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
-                                  std::uint32_t elapsed_micros, std::uint32_t clock) {
+                                  std::uint32_t elapsed_micros, std::uint32_t clock,
+                                  const std::array<std::uint16_t, 3>* published_basis_words) {
   OuterTailRun run =
       waiting.custody
           ? resume_outer_tail(store, lease, id, waiting, cache, fx, clock)
           : run_outer_tail(store, lease, id,
                            ordinary_type9_attract_attention_production::take_transaction_id(next_transaction_id), cache,
-                           fx, elapsed_micros, clock);
+                           fx, elapsed_micros, clock, published_basis_words);
   waiting = run.waiting_tail;
   return run;
 }

@@ -5,6 +5,7 @@
 // standard death left it (the "Exploding Person" program, dying, the 1000 ms
 // death task in its Primary slot).
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -131,10 +132,13 @@ struct StartedOuterTail {
 };
 
 // The tail of a person whose task published its body basis this frame.
-// `token` numbers the transaction and stands as its frame token.
+// `token` numbers the transaction and stands as its frame token. With
+// `published_basis_words`, the person's stored basis was built from these
+// words (heading, pitch, roll) and nothing changed the person since.
 std::expected<StartedOuterTail, OuterTailStartRefusal> start_outer_tail_transaction(
     const entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
-    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros);
+    const resource_cache::ResourceCache& cache, std::uint32_t elapsed_micros,
+    const std::array<std::uint16_t, 3>* published_basis_words = nullptr);
 
 // The motion commit of a dying person's class-14 step, over the step's
 // microseconds; the same refusals.
@@ -253,9 +257,11 @@ struct OuterTailRun {
 // Starts person `id`'s tail under transaction `token` and drives it at frame
 // word `clock`, its bubbles born over the level's terrain once the level's
 // descriptor is loaded with it (until then a bubble waits).
+// `published_basis_words` as for `start_outer_tail_transaction`.
 OuterTailRun run_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id, std::uint64_t token,
                             const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
-                            std::uint32_t elapsed_micros, std::uint32_t clock);
+                            std::uint32_t elapsed_micros, std::uint32_t clock,
+                            const std::array<std::uint16_t, 3>* published_basis_words = nullptr);
 
 // Resumes the tail that waits in `waiting`, once the person still stands as
 // it left it (else a mismatch): a bubble is born as `run_outer_tail` bears it
@@ -269,10 +275,13 @@ OuterTailRun resume_outer_tail(entity::EntityManager& store, std::uint64_t lease
 // A root owner's frame tail: the tail that waits in `waiting` resumed, or a
 // new one started under a transaction id taken from `next_transaction_id`.
 // `waiting` holds the tail afterwards while it still waits, none otherwise.
+// `published_basis_words` as for `start_outer_tail_transaction`, for a new
+// tail.
 OuterTailRun run_frame_outer_tail(entity::EntityManager& store, std::uint64_t lease, std::uint32_t id,
                                   OrdinaryType9WaitingTail& waiting, std::uint64_t& next_transaction_id,
                                   const resource_cache::ResourceCache* cache, world_fx::WorldFx* fx,
-                                  std::uint32_t elapsed_micros, std::uint32_t clock);
+                                  std::uint32_t elapsed_micros, std::uint32_t clock,
+                                  const std::array<std::uint16_t, 3>* published_basis_words = nullptr);
 
 // A copy of a waiting tail for the Main Base abort's forked world, sharing
 // nothing with it.

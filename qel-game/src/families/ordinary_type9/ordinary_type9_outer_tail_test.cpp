@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/data/resource_cache.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_standard_death.hpp"
 #include "qel_game/scheduler/specialized_actor_task_production.hpp"
@@ -180,6 +181,93 @@ TEST(PersonOuterTail, APersonChangedUnderItsTailBlocksTheDriveAndKeepsTheChange)
         w.store, lease, PERSON, std::move(started->transaction), STAMP, started->animation_offset, nullptr, w.fx);
     EXPECT_EQ(out.tag, Tag::Blocked) << c.name;
     EXPECT_TRUE(std::ranges::equal(w.store.entities(), changed)) << c.name;
+  }
+}
+
+// A task that has just published the person's basis names the words it built
+// it from; the start takes that basis as the one of its angle words only when
+// those words are the ones the person reads, and otherwise checks as always.
+TEST(PersonOuterTail, AStartTakesAPublishedBasisOnlyFromTheWordsThePersonReads) {
+  const auto words_of = [](const entity::Entity& e) {
+    return std::array<std::uint16_t, 3>{hover::saturating_heading_word_from_radians(e.heading),
+                                        static_cast<std::uint16_t>(e.attitude),
+                                        static_cast<std::uint16_t>(e.attitude >> 16)};
+  };
+  struct Case {
+    const char* name;
+    bool spoil_basis;           // the stored basis is not the basis of the person's words
+    std::uint16_t heading_off;  // the named words differ from the person's by this much
+    bool starts;
+  };
+  const Case cases[] = {
+      {"the person's own words", false, 0, true},
+      {"other words, the basis the person's", false, 1, true},
+      {"other words, the basis spoiled", true, 1, false},
+  };
+  for (const Case& c : cases) {
+    TailWorld named;
+    TailWorld plain;
+    for (TailWorld* w : {&named, &plain}) {
+      if (c.spoil_basis) w->person().body_basis->up[1] ^= 1;
+    }
+    std::array<std::uint16_t, 3> words = words_of(named.person());
+    words[0] = static_cast<std::uint16_t>(words[0] + c.heading_off);
+    auto with_words =
+        start_outer_tail_transaction(named.store, named.lease(), PERSON, 5, named.cache, FRAME_MICROS, &words);
+    auto without = plain.start();
+    ASSERT_EQ(with_words.has_value(), c.starts) << c.name;
+    ASSERT_EQ(without.has_value(), c.starts) << c.name;
+    if (c.starts) {
+      EXPECT_TRUE(with_words->transaction == without->transaction) << c.name;
+    } else {
+      EXPECT_EQ(with_words.error(), Refusal::Transaction) << c.name;
+      EXPECT_EQ(without.error(), Refusal::Transaction) << c.name;
+    }
+  }
+#ifndef NDEBUG
+  // Words that do not build the stored basis, named as if they did: checked
+  // builds build the basis again and stop.
+  TailWorld lied;
+  lied.person().body_basis->up[1] ^= 1;
+  const std::array<std::uint16_t, 3> words = words_of(lied.person());
+  EXPECT_THROW(
+      (void)start_outer_tail_transaction(lied.store, lied.lease(), PERSON, 5, lied.cache, FRAME_MICROS, &words),
+      qel_core::FatalStop);
+#endif
+}
+
+// A drive trusts that a person reads back as its last commit wrote it. For
+// every 16-bit word in every lane (place, speed, heading, pitch, roll) and
+// spread state, timer and basis words: a committed state is read back whole,
+// the kept state bits staying the person's own.
+TEST(PersonOuterTail, EveryCommittedStateReadsBackAsWritten) {
+  TailWorld w;
+  entity::Entity& e = w.person();
+  e.state_flags.value |= OUTER_TAIL_KEPT_BITS & 0x00200000;
+  const std::uint32_t kept = e.state_flags.value & OUTER_TAIL_KEPT_BITS;
+  std::optional<t9::OrdinaryType9OwnerState> before = snapshot_outer_tail_state(w.store, w.lease(), PERSON);
+  ASSERT_TRUE(before);
+  for (std::uint32_t w16 = 0; w16 <= 0xFFFF; ++w16) {
+    const auto word = static_cast<std::uint16_t>(w16);
+    const auto lane = [word](std::uint16_t mix) { return static_cast<std::int16_t>(word ^ mix); };
+    t9::OrdinaryType9OwnerState after = *before;
+    after.position_raw = {lane(0), lane(0x8001), lane(0x5A5A)};
+    after.velocity_raw = {lane(0x7FFF), lane(0), lane(0xC3C3)};
+    after.heading_raw = word;
+    after.pitch_raw = static_cast<std::uint16_t>(word ^ 0x1234);
+    after.roll_raw = static_cast<std::uint16_t>(~word);
+    after.surface_runtime = w16 * 2654435761u;
+    after.state_flags = w16 * 0x9E3779B9u;  // kept bits included: the person's stay
+    const auto q31 = [w16](std::uint32_t mix) { return static_cast<std::int32_t>(w16 * 0x10001u ^ mix); };
+    after.body_basis = {
+        {q31(1), q31(0x80000000), q31(7)}, {q31(0x7FFFFFFF), q31(0), q31(3)}, {q31(5), q31(9), q31(11)}};
+    ASSERT_EQ(commit_outer_tail_state(w.store, w.lease(), PERSON, 0, *before, {}, after), after) << w16;
+    t9::OrdinaryType9OwnerState expected = after;
+    expected.state_flags &= ~OUTER_TAIL_KEPT_BITS;
+    before = snapshot_outer_tail_state(w.store, w.lease(), PERSON);
+    ASSERT_TRUE(before) << w16;
+    ASSERT_EQ(*before, expected) << w16;
+    ASSERT_EQ(e.state_flags.value & OUTER_TAIL_KEPT_BITS, kept) << w16;
   }
 }
 

@@ -176,14 +176,16 @@ Type8GoToJobTick go_to_job_step(Type8GoToJobOwner owner, entity::EntityManager& 
   return {std::move(owner), transitioned};
 }
 
-void publish_type8_post_task_body_basis(entity::Entity& entity) {
-  const std::uint16_t heading = hover::heading_word_from_radians(entity.heading);
-  entity.body_basis = hover::HoverBasis::from_angle_words(heading, static_cast<std::uint16_t>(entity.attitude),
-                                                          static_cast<std::uint16_t>(entity.attitude >> 16));
+std::array<std::uint16_t, 3> publish_type8_post_task_body_basis(entity::Entity& entity) {
+  const std::array<std::uint16_t, 3> words{hover::heading_word_from_radians(entity.heading),
+                                           static_cast<std::uint16_t>(entity.attitude),
+                                           static_cast<std::uint16_t>(entity.attitude >> 16)};
+  entity.body_basis = hover::HoverBasis::from_angle_words(words[0], words[1], words[2]);
   entity.physical_body_matrix = 0;
   const std::uint32_t old_known = entity.state_flags.known_mask;
   entity.state_flags.known_mask = old_known | BODY_BASIS_REBUILT;
   entity.state_flags.value = (entity.state_flags.value & old_known) | BODY_BASIS_REBUILT;
+  return words;
 }
 
 void prepare_worker_walk(entity::Entity& worker, const entity::EntityTypeRuntimeMetadata& metadata) {

@@ -115,8 +115,9 @@ Type8GoToJobTick tick_type8_go_to_job_scheduler_owner(Type8GoToJobOwner owner, e
                                                       std::uint32_t elapsed_micros);
 
 // The body basis built from the entity's heading and attitude words, known
-// from now on (bit 0x4 of its state word known and set).
-void publish_type8_post_task_body_basis(entity::Entity& entity);
+// from now on (bit 0x4 of its state word known and set). Answers the words
+// it was built from: heading, pitch, roll.
+std::array<std::uint16_t, 3> publish_type8_post_task_body_basis(entity::Entity& entity);
 
 // What a worker walks with from its birth: the common axis of its type's
 // job reach, a steering cache at a fresh first query, its published body

@@ -95,13 +95,22 @@ std::expected<OrdinaryType9OwnerTransaction, OrdinaryType9OwnerStartFailure> Ord
 
 std::expected<OrdinaryType9OwnerTransaction::CheckedStart, OrdinaryType9OwnerStartFailure>
 OrdinaryType9OwnerTransaction::check_start_after_body_basis(const OrdinaryType9OwnerState& state,
-                                                            const OuterTailEnvironment& environment) {
+                                                            const OuterTailEnvironment& environment,
+                                                            const Type9BodyBasis* angle_basis) {
   using Kind = OrdinaryType9OwnerStartFailure::Kind;
   if ((state.state_flags & owner_flag::BODY_BASIS_PUBLISHED) == 0) {
     return std::unexpected(OrdinaryType9OwnerStartFailure{.kind = Kind::BodyBasisUnpublished,
                                                           .state_flags = state.state_flags});
   }
-  const Type9BodyBasis expected = hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw);
+  const Type9BodyBasis expected =
+      angle_basis != nullptr ? *angle_basis
+                             : hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw);
+#ifndef NDEBUG
+  if (angle_basis != nullptr &&
+      !same_basis(expected, hover::HoverBasis::from_angle_words(state.heading_raw, state.pitch_raw, state.roll_raw))) {
+    qel_core::fatal_stop("a start's given angle basis is the basis of its state's angle words");
+  }
+#endif
   if (!same_basis(state.body_basis, expected)) {
     return std::unexpected(OrdinaryType9OwnerStartFailure{.kind = Kind::BodyBasisMismatch,
                                                           .state_flags = state.state_flags,

@@ -284,8 +284,12 @@ class OrdinaryType9OwnerTransaction {
     bool publish_basis_ = false;
   };
   // What `start_after_body_basis` refuses, checked alone.
+  // `angle_basis`, when given, is the basis of the state's angle words, which
+  // the caller already has (checked builds build it again and stop on a
+  // difference); none: the check builds it.
   static std::expected<CheckedStart, OrdinaryType9OwnerStartFailure> check_start_after_body_basis(
-      const OrdinaryType9OwnerState& state, const OuterTailEnvironment& environment);
+      const OrdinaryType9OwnerState& state, const OuterTailEnvironment& environment,
+      const Type9BodyBasis* angle_basis = nullptr);
   // The transaction of a checked start, built where it is to stay.
   OrdinaryType9OwnerTransaction(CheckedStart checked, OrdinaryType9OwnerTransactionId transaction_id,
                                 std::uint64_t frame_token, std::uint32_t entity_id,
