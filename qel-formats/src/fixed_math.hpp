@@ -133,7 +133,16 @@ constexpr To clamped_trunc(float v, float lo, float hi) {
   c = v == v ? c : 0.0f;  // ...and 0 here
   return static_cast<To>(c);
 }
-inline std::int32_t saturating_f64_to_i32(double v) { return saturating_cast<std::int32_t>(v); }
+// The same for a double to 32 bits. The processor's truncation answers the
+// lowest value for every input it cannot hold, NaN included: only that answer
+// is looked at further, as collision walks truncate every query centre.
+inline std::int32_t saturating_f64_to_i32(double v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const std::int32_t t = _mm_cvttsd_si32(_mm_set_sd(v));
+  if (t != std::numeric_limits<std::int32_t>::min()) [[likely]] return t;
+#endif
+  return saturating_cast<std::int32_t>(v);
+}
 // Rounded toward minus infinity, saturated to 32 bits; NaN gives 0. Inline
 // and free of library calls: collision tests floor every primitive centre.
 constexpr std::int32_t saturating_floor_f64_to_i32(double v) {

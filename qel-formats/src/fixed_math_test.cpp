@@ -60,6 +60,38 @@ TEST(FixedMath, SaturatingFloatToInt) {
   EXPECT_EQ(saturating_cast<std::uint16_t>(-1.0f), 0);
 }
 
+TEST(FixedMath, SaturatingDoubleTruncation) {
+  // Around both limits, where the processor's own truncation stops holding
+  // the value, and the values it answers with the lowest integer.
+  struct Case {
+    double in;
+    std::int32_t out;
+  };
+  const Case cases[] = {
+      {0.0, 0},
+      {-0.0, 0},
+      {-0.9, 0},
+      {2.9, 2},
+      {-2.9, -2},
+      {-2147483647.9, kMin + 1},
+      {-2147483648.0, kMin},
+      {-2147483648.9, kMin},
+      {-2147483649.0, kMin},
+      {2147483647.9, kMax},
+      {2147483648.0, kMax},
+      {1e300, kMax},
+      {-1e300, kMin},
+      {std::numeric_limits<double>::infinity(), kMax},
+      {-std::numeric_limits<double>::infinity(), kMin},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {-std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (auto [in, out] : cases) {
+    EXPECT_EQ(saturating_f64_to_i32(in), out) << in;
+    EXPECT_EQ(saturating_cast<std::int32_t>(in), out) << in;
+  }
+}
+
 TEST(FixedMath, SaturatingFloor) {
   struct Case {
     double in;

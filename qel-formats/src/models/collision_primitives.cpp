@@ -106,9 +106,10 @@ MaybeHit plane(const SphereQueryInts& query, const PlanePoints& plane) {
 }
 
 PlaneFacing plane_facing(const PlanePoints& plane) {
-  const Vec3i p0 = floor32(plane.points[0]);
-  const Vec3i p1 = floor32(plane.points[1]);
-  const Vec3i p2 = floor32(plane.points[2]);
+  return plane_facing_at(floor32(plane.points[0]), floor32(plane.points[1]), floor32(plane.points[2]));
+}
+
+PlaneFacing plane_facing_at(const Vec3i& p0, const Vec3i& p1, const Vec3i& p2) {
   std::array<std::int32_t, 3> e1{};
   std::array<std::int32_t, 3> e2{};
   for (std::size_t k = 0; k < 3; ++k) {

@@ -442,24 +442,42 @@ class DecodedPairModel {
  private:
   // The primitive's centre worked out into `k` the first time it is asked for.
   [[gnu::noinline]] void work_out_centre(PairModelPlaces::Kept& k, const DecodedInstruction& in) {
-    const std::optional<Vec3d> p = frame_.place(in.slots[0]);
-    k.resolves = p.has_value();
-    if (p) k.facing.point = floor32(*p);
+    k.resolves = floored_place(in.slots[0], k.facing.point);
   }
   // The plane's facing worked out into `k` the first time it is asked for.
   [[gnu::noinline]] const sphere_query_tests::PlaneFacing* work_out_facing(PairModelPlaces::Kept& k,
                                                                            const DecodedInstruction& in) {
-    PlanePoints points;
-    points.resolved = true;
+    std::array<Vec3i, 3> points;
     k.resolves = false;
     for (std::size_t i = 0; i < 3; ++i) {
-      const std::optional<Vec3d> p = frame_.place(in.slots[i]);
-      if (!p) return nullptr;
-      points.points[i] = *p;
+      if (!floored_place(in.slots[i], points[i])) return nullptr;
     }
     k.resolves = true;
-    k.facing = sphere_query_tests::plane_facing(points);
+    k.facing = sphere_query_tests::plane_facing_at(points[0], points[1], points[2]);
     return &k.facing;
+  }
+  // The slot placed and floored into `out`; false when it does not resolve.
+  // The first slots are floored once and read back after.
+  bool floored_place(std::uint16_t slot_id, Vec3i& out) {
+    const std::size_t word = slot_id >> 6;
+    const std::uint64_t bit = std::uint64_t{1} << (slot_id & 63u);
+    const bool kept = slot_id < PairModelPlaces::SLOTS;
+    if (kept) {
+      if ((places_.slots_known[word] & bit) != 0) {
+        if ((places_.slots_resolve[word] & bit) == 0) return false;
+        out = places_.floored[slot_id];
+        return true;
+      }
+      places_.slots_known[word] |= bit;
+    }
+    const std::optional<Vec3d> p = frame_.place(slot_id);
+    if (!p) return false;
+    out = floor32(*p);
+    if (kept) {
+      places_.slots_resolve[word] |= bit;
+      places_.floored[slot_id] = out;
+    }
+    return true;
   }
 
   // True once instruction `at` has been worked out; marks it so.

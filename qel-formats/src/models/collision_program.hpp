@@ -109,6 +109,9 @@ class CollisionModelPool {
 // the walks of B's decoded program (of at most INSTRUCTIONS instructions).
 struct PairModelPlaces {
   static constexpr std::size_t INSTRUCTIONS = 64;
+  // B's first slots placed and floored, each the first time an instruction
+  // worked out names it: planes share their corners.
+  static constexpr std::size_t SLOTS = 128;
   struct Kept {
     sphere_query_tests::PlaneFacing facing;  // a primitive's floored centre in its point
     bool resolves;
@@ -116,7 +119,10 @@ struct PairModelPlaces {
   // Left unset but for the marks: most instructions are never reached.
   PairModelPlaces() {}
   std::uint64_t known = 0;  // the instructions worked out, by their place in the program
+  std::array<std::uint64_t, SLOTS / 64> slots_known{};    // the slots floored
+  std::array<std::uint64_t, SLOTS / 64> slots_resolve{};  // of those, the ones that resolve
   std::array<Kept, INSTRUCTIONS> kept;  // read only once known
+  std::array<Vec3i, SLOTS> floored;     // read only once known and resolving
 };
 
 // Places of the first slots of one model worked out once: each the first

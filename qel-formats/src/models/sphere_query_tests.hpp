@@ -38,6 +38,8 @@ struct PlaneFacing {
 };
 // Only for a plane whose three points resolved.
 PlaneFacing plane_facing(const PlanePoints& plane);
+// The same from the three points already floored.
+PlaneFacing plane_facing_at(const Vec3i& p0, const Vec3i& p1, const Vec3i& p2);
 MaybeHit plane_at(const SphereQueryInts& query, const PlaneFacing& facing);
 
 // CollisionPrimitiveTable<CylinderQuery>::sphere with the sphere's centre already floored.

@@ -25,7 +25,7 @@ constexpr bool pair_eligible(const RetailStateWord& s) {
 
 // The body's model against the slot its state word gives; ok means the model
 // is resolved for that slot (its radius may still be 0).
-std::expected<void, ActivePairError> check_active_model(const ActivePairBody& body) {
+std::expected<void, ActivePairError> check_active_model(const PairScreenBody& body) {
   const auto slot = state_model_slot(body.state);
   if (!slot) return std::unexpected(ActivePairError::missing(body.id, Field::ActiveModelSlot));
   if (!body.model.resolved && body.model.active_slot == *slot) {
@@ -45,11 +45,11 @@ std::expected<void, ActivePairError> check_active_model(const ActivePairBody& bo
 
 enum class RelationView : std::uint8_t { Clear, Recent, Unresolved };
 
-RelationView relation_view(const ActivePairBody& of, std::uint32_t other_id) {
-  const auto* relation = of.runtime.recent_relation.known_value();
+RelationView relation_view(const PairScreenBody& of, std::uint32_t other_id) {
+  const auto* relation = of.recent_relation->known_value();
   if (relation == nullptr) return RelationView::Unresolved;
   if (!*relation || **relation != other_id) return RelationView::Clear;
-  const auto* age = of.runtime.relation_age_micros.known_value();
+  const auto* age = of.relation_age_micros->known_value();
   if (age == nullptr) return RelationView::Unresolved;
   return *age < RECENT_RELATION_MICROS ? RelationView::Recent : RelationView::Clear;
 }
@@ -91,11 +91,16 @@ std::expected<void, ActivePairError> take_callback_result(ActivePairBody& subjec
 
 }  // namespace
 
-std::uint64_t packed_position(const ActivePairBody& body) {
-  return std::uint64_t{static_cast<std::uint16_t>(body.position_raw[0])} |
-         std::uint64_t{static_cast<std::uint16_t>(body.position_raw[1])} << 16 |
-         std::uint64_t{static_cast<std::uint16_t>(body.position_raw[2])} << 32;
+namespace {
+
+std::uint64_t packed_lanes(const std::array<std::int16_t, 3>& lanes) {
+  return std::uint64_t{static_cast<std::uint16_t>(lanes[0])} | std::uint64_t{static_cast<std::uint16_t>(lanes[1])} << 16 |
+         std::uint64_t{static_cast<std::uint16_t>(lanes[2])} << 32;
 }
+
+}  // namespace
+
+std::uint64_t packed_position(const ActivePairBody& body) { return packed_lanes(body.position_raw); }
 
 std::optional<std::uint64_t> state_model_slot(const RetailStateWord& state) {
   if (!pair_bits_known(state, pair_bit::INFECTED | pair_bit::DYING)) return std::nullopt;
@@ -314,13 +319,13 @@ std::expected<LocalPairDamageOutcome, ActivePairError> apply_local_pair_damage(
 }
 
 std::expected<std::optional<ActivePairPassEnd::Kind>, ActivePairError> admit_active_pair_subject(
-    const ActivePairBody& subject) {
+    const PairScreenBody& subject) {
   using End = ActivePairPassEnd::Kind;
   if (!pair_bits_known(subject.state, PAIR_ELIGIBILITY_BITS)) {
     return std::unexpected(ActivePairError::missing(subject.id, Field::EligibilityState));
   }
   if (!pair_eligible(subject.state)) return End::SubjectIneligible;
-  const auto* gate = subject.runtime.subject_scan_gate.known_value();
+  const auto* gate = subject.subject_scan_gate->known_value();
   if (gate == nullptr) return std::unexpected(ActivePairError::missing(subject.id, Field::SubjectScanGate));
   if (*gate != 0) return End::SubjectScanGated;
   if (auto ok = check_active_model(subject); !ok) return std::unexpected(ok.error());
@@ -329,7 +334,7 @@ std::expected<std::optional<ActivePairPassEnd::Kind>, ActivePairError> admit_act
 }
 
 std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair_candidate(
-    const ActivePairBody& subject, const ActivePairBody& candidate) {
+    const PairScreenBody& subject, const PairScreenBody& candidate) {
   using Skip = PairSkipReason;
   if (candidate.id == subject.id) {
     return std::unexpected(ActivePairError{.kind = ErrorKind::DuplicateSubjectCandidate, .entity_id = candidate.id});
@@ -362,8 +367,8 @@ std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair
 
   if (auto ok = check_active_model(candidate); !ok) return std::unexpected(ok.error());
   if (candidate.model.radius_raw == 0) return Skip::ZeroRadius;
-  if (!pair_broad_phase_overlaps_raw(packed_position(subject), subject.model.radius_raw, packed_position(candidate),
-                                     candidate.model.radius_raw)) {
+  if (!pair_broad_phase_overlaps_raw(packed_lanes(subject.position_raw), subject.model.radius_raw,
+                                     packed_lanes(candidate.position_raw), candidate.model.radius_raw)) {
     return Skip::BroadPhaseMiss;
   }
   return std::nullopt;

@@ -86,6 +86,31 @@ struct ActivePairBody {
 // 16-31, z from bit 32), from its 16-bit lanes.
 std::uint64_t packed_position(const ActivePairBody& body);
 
+// What the subject's admission and a candidate's screen read of a body: its
+// active model, state word, id and raw place, with its scan gate and recent
+// relation read where they are held (in a body, or in the entity itself).
+// Built field by field: it carries none of a body's other runtime state.
+struct PairScreenBody {
+  ActivePairModel model;
+  RetailStateWord state;
+  std::uint32_t id = 0;
+  std::array<std::int16_t, 3> position_raw{};
+  const RetailRuntimeValue<std::uint32_t>* subject_scan_gate = nullptr;
+  const RetailRuntimeValue<std::optional<std::uint32_t>>* recent_relation = nullptr;
+  const RetailRuntimeValue<std::uint32_t>* relation_age_micros = nullptr;
+
+  // The body as the screen reads it; holds while the body does.
+  static PairScreenBody of(const ActivePairBody& body) {
+    return {.model = body.model,
+            .state = body.state,
+            .id = body.id,
+            .position_raw = body.position_raw,
+            .subject_scan_gate = &body.runtime.subject_scan_gate,
+            .recent_relation = &body.runtime.recent_relation,
+            .relation_age_micros = &body.runtime.relation_age_micros};
+  }
+};
+
 struct ActivePairContact {
   std::int32_t penetration_raw = 0;
   std::array<std::int16_t, 3> normal_q12{};  // from the candidate towards the subject
@@ -361,9 +386,18 @@ std::optional<std::uint64_t> state_model_slot(const RetailStateWord& state);
 // admission (an end when it does not take part) and the checks of one
 // candidate up to the broad phase (a skip reason when it is passed over).
 std::expected<std::optional<ActivePairPassEnd::Kind>, ActivePairError> admit_active_pair_subject(
-    const ActivePairBody& subject);
+    const PairScreenBody& subject);
 std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair_candidate(
-    const ActivePairBody& subject, const ActivePairBody& candidate);
+    const PairScreenBody& subject, const PairScreenBody& candidate);
+// The same of whole bodies.
+inline std::expected<std::optional<ActivePairPassEnd::Kind>, ActivePairError> admit_active_pair_subject(
+    const ActivePairBody& subject) {
+  return admit_active_pair_subject(PairScreenBody::of(subject));
+}
+inline std::expected<std::optional<PairSkipReason>, ActivePairError> screen_active_pair_candidate(
+    const ActivePairBody& subject, const ActivePairBody& candidate) {
+  return screen_active_pair_candidate(PairScreenBody::of(subject), PairScreenBody::of(candidate));
+}
 
 // Whether the screen of every candidate against this subject, once admitted,
 // reads nothing of the subject it may not know: the subject is local and its

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "qel_core/fatal.hpp"
@@ -76,14 +77,14 @@ namespace {
 // for it with its collision verdict (no entry when the cache holds none).
 resource_cache::ResourceCache::CollisionModel take_active_model(const entity::Entity& e,
                                                                 const resource_cache::ResourceCache& cache,
-                                                                ActivePairBody& body) {
+                                                                active_pair::ActivePairModel& out) {
   const std::uint64_t slot = active_pair::state_model_slot(e.state_flags).value_or(0);
   const std::uint64_t global = e.model_slots[slot].value_or(0);
   const resource_cache::ResourceCache::CollisionModel model = cache.global_collision_model(global);
   if (model.entry != nullptr) {
-    body.model = {.resolved = true, .active_slot = slot, .global_id = global, .radius_raw = model.entry->collision_radius};
+    out = {.resolved = true, .active_slot = slot, .global_id = global, .radius_raw = model.entry->collision_radius};
   } else {
-    body.model = {.resolved = false, .active_slot = slot, .global_id = global};
+    out = {.resolved = false, .active_slot = slot, .global_id = global};
   }
   return model;
 }
@@ -111,11 +112,31 @@ ActivePairBody screened_subject_body(const entity::Entity& a, const ActivePairBo
   return body;
 }
 
+// The same as the screen reads them, the runtime values read in place: the
+// entity's, and the prepared body's scan gate. A candidate's model is the
+// caller's to set.
+active_pair::PairScreenBody screen_of(const entity::Entity& e) {
+  return {.state = e.state_flags,
+          .id = e.id,
+          .position_raw = packed_lanes(e.position_raw()),
+          .subject_scan_gate = &e.subject_scan_gate,
+          .recent_relation = &e.attached_entity_handle,
+          .relation_age_micros = &e.attachment_age_micros};
+}
+
+active_pair::PairScreenBody subject_screen_of(const entity::Entity& a, const ActivePairBody& prepared) {
+  active_pair::PairScreenBody body = screen_of(a);
+  body.model = prepared.model;
+  body.state.value = prepared.state.value;
+  body.subject_scan_gate = &prepared.runtime.subject_scan_gate;
+  return body;
+}
+
 }  // namespace
 
 ActivePairBody active_pair_body_from_entity(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
   ActivePairBody body;
-  take_active_model(e, cache, body);
+  take_active_model(e, cache, body.model);
   body.runtime = pair_runtime_state(e);
   body.state = e.state_flags;
   body.id = e.id;
@@ -186,10 +207,57 @@ std::optional<PairOrientation> entity_pair_to_world(const entity::Entity& e) {
 namespace {
 
 // A's raw place less B's, wrapped lane by lane.
-std::array<std::uint16_t, 3> pair_offset(const ActivePairBody& a, const ActivePairBody& b) {
+std::array<std::uint16_t, 3> pair_offset(const std::array<std::int16_t, 3>& a, const std::array<std::int16_t, 3>& b) {
   std::array<std::uint16_t, 3> out{};
-  for (std::size_t i = 0; i < 3; ++i) out[i] = static_cast<std::uint16_t>(a.position_raw[i] - b.position_raw[i]);
+  for (std::size_t i = 0; i < 3; ++i) out[i] = static_cast<std::uint16_t>(a[i] - b[i]);
   return out;
+}
+
+// One side of a narrow phase as it reads it: the body's model and raw place,
+// its orientation (none while it cannot be had) and its banks, each read
+// where it is held.
+struct NarrowSide {
+  std::uint64_t global_id = 0;
+  const std::array<std::int16_t, 3>& position_raw;
+  const PairOrientation* orientation = nullptr;
+  const qm::VariableBanks& variables;
+};
+
+NarrowSide narrow_side(const OrientedPairSide& side) {
+  return {.global_id = side.body.model.global_id,
+          .position_raw = side.body.position_raw,
+          .orientation = side.orientation ? &*side.orientation : nullptr,
+          .variables = side.variables};
+}
+
+// The banks of a pair whose walks read none.
+const qm::VariableBanks NO_BANKS{};
+
+// The orientation of the subject pose met last on this thread: a subject
+// meets its candidates one after another, standing as it stood. Checked
+// builds stop unless it is the orientation the pose gives.
+struct SubjectOrientation {
+  bool held = false;
+  PairPose pose{};
+  PairOrientation orientation{};
+};
+thread_local SubjectOrientation subject_orientation_memo;
+
+const PairOrientation* subject_orientation(const std::optional<PairPose>& pose) {
+  if (!pose) return nullptr;
+  SubjectOrientation& last = subject_orientation_memo;
+  if (!last.held || std::memcmp(&last.pose, &*pose, sizeof(PairPose)) != 0) {
+    last.held = true;
+    last.pose = *pose;
+    last.orientation = pose_orientation(*pose);
+  }
+#ifndef NDEBUG
+  const PairOrientation fresh = pose_orientation(*pose);
+  if (std::memcmp(&fresh, &last.orientation, sizeof(PairOrientation)) != 0) {
+    qel_core::fatal_stop("a subject's kept orientation is the one its pose gives");
+  }
+#endif
+  return &last.orientation;
 }
 
 #ifndef NDEBUG
@@ -218,15 +286,17 @@ struct KeptPlaces {
 
 // The narrow phase with each side's model already looked up (no entry: the
 // cache holds none), and what is kept from earlier walks if anything.
-NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& cache, const OrientedPairSide& a,
-                                         const CollisionModel& found_a, const OrientedPairSide& b,
+NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& cache, const NarrowSide& a,
+                                         const CollisionModel& found_a, const NarrowSide& b,
                                          const CollisionModel& found_b, KeptPlaces kept = {}) {
   const qm::ModelEntry* model_a = found_a.entry;
   const qm::ModelEntry* model_b = found_b.entry;
-  if (model_a == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(a.body.model.global_id));
-  if (model_b == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(b.body.model.global_id));
-  if (!a.orientation || !b.orientation) return NarrowPhaseResult::missing(active_pair::ActivePairRuntimeField::Orientation);
-  const std::array<std::uint16_t, 3> raw_offset = pair_offset(a.body, b.body);
+  if (model_a == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(a.global_id));
+  if (model_b == nullptr) return NarrowPhaseResult::failure(qm::ModelCollisionError::missing_child(b.global_id));
+  if (a.orientation == nullptr || b.orientation == nullptr) {
+    return NarrowPhaseResult::missing(active_pair::ActivePairRuntimeField::Orientation);
+  }
+  const std::array<std::uint16_t, 3> raw_offset = pair_offset(a.position_raw, b.position_raw);
   qm::Vec3d offset{};
   for (std::size_t i = 0; i < 3; ++i) offset[i] = static_cast<double>(static_cast<std::int16_t>(raw_offset[i]));
   if (model_b->collision_radius == 0 || model_b->collision_program.empty()) return NarrowPhaseResult::no_contact();
@@ -255,8 +325,8 @@ NarrowPhaseResult narrow_phase_of_models(const resource_cache::ResourceCache& ca
 
 NarrowPhaseResult oriented_model_pair_narrow_phase(const resource_cache::ResourceCache& cache,
                                                    const OrientedPairSide& a, const OrientedPairSide& b) {
-  return narrow_phase_of_models(cache, a, cache.global_collision_model(a.body.model.global_id), b,
-                                cache.global_collision_model(b.body.model.global_id));
+  return narrow_phase_of_models(cache, narrow_side(a), cache.global_collision_model(a.body.model.global_id),
+                                narrow_side(b), cache.global_collision_model(b.body.model.global_id));
 }
 
 NarrowPhaseResult OrientedPairContactClassifier::narrow_phase() {
@@ -267,7 +337,7 @@ NarrowPhaseResult OrientedPairContactClassifier::narrow_phase() {
 
 ActivePairBody active_pair_screen_body(const entity::Entity& e, const resource_cache::ResourceCache& cache) {
   ActivePairBody body = screened_body(e);
-  take_active_model(e, cache, body);
+  take_active_model(e, cache, body.model);
   body.runtime.subject_scan_gate = e.subject_scan_gate;
   return body;
 }
@@ -280,12 +350,12 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
     const OrientedPairRequest& request, const resource_cache::ResourceCache& cache) {
   // The classification reads no body's health, damage or motion: each body
   // is taken as far as the admission, the screen and the narrow phase read it.
-  const ActivePairBody a = screened_subject_body(request.a, request.prepared_a);
+  const active_pair::PairScreenBody a = subject_screen_of(request.a, request.prepared_a);
   const auto admitted = active_pair::admit_active_pair_subject(a);
   if (!admitted) return std::unexpected(admitted.error());
   if (*admitted) return std::nullopt;
-  ActivePairBody b = screened_body(request.b);
-  const resource_cache::ResourceCache::CollisionModel found_b = take_active_model(request.b, cache, b);
+  active_pair::PairScreenBody b = screen_of(request.b);
+  const resource_cache::ResourceCache::CollisionModel found_b = take_active_model(request.b, cache, b.model);
   const auto screened = active_pair::screen_active_pair_candidate(a, b);
   if (!screened) return std::unexpected(screened.error());
   if (*screened) return std::nullopt;
@@ -305,9 +375,6 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
     }
   }
 #endif
-  const auto banks = [&](const entity::Entity& e) {
-    return banks_unread ? qm::VariableBanks{} : e.presentation_anim_vars(request.animation_time);
-  };
   // A pair whose walks read no variables answers by its models, what their
   // orientations are built from and A's offset from B alone: a pair placed as
   // it was in this frame or the one before answers as it did then.
@@ -323,7 +390,7 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
     key.model_b = b.model.global_id;
     key.pose_a = *pose_a;
     key.pose_b = *pose_b;
-    key.offset = pair_offset(a, b);
+    key.offset = pair_offset(a.position_raw, b.position_raw);
     hash = PairWalkMemo::hash_of(key);
     found = pair_walk_memo.find(request.animation_time, key, hash);
   }
@@ -333,8 +400,18 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
     return **found;
   }
 #endif
-  const OrientedPairSide side_a{a, pose_a.transform(pose_orientation), banks(request.a)};
-  const OrientedPairSide side_b{b, pose_b.transform(pose_orientation), banks(request.b)};
+  const PairOrientation* orientation_a = subject_orientation(pose_a);
+  const std::optional<PairOrientation> orientation_b = pose_b.transform(pose_orientation);
+  const auto narrow_with = [&](const qm::VariableBanks& banks_a, const qm::VariableBanks& banks_b, KeptPlaces places) {
+    return narrow_phase_of_models(
+        cache, {.global_id = a.model.global_id, .position_raw = a.position_raw, .orientation = orientation_a, .variables = banks_a},
+        found_a,
+        {.global_id = b.model.global_id,
+         .position_raw = b.position_raw,
+         .orientation = orientation_b ? &*orientation_b : nullptr,
+         .variables = banks_b},
+        found_b, places);
+  };
   // B's places are kept for the frame's later pairs that meet B placed alike,
   // A's turned slots for the next pairs of the same subject.
   KeptPlaces places;
@@ -342,14 +419,17 @@ std::expected<std::optional<ActivePairContact>, ActivePairError> classify_orient
     places.b_places = &pair_places_memo.places(request.animation_time, {key.models_stamp, key.model_b, key.pose_b});
     places.a_turns = &pair_turns_memo.turns({key.models_stamp, key.model_a, key.pose_a});
   }
-  const auto narrow = narrow_phase_of_models(cache, side_a, found_a, side_b, found_b, places);
+  const NarrowPhaseResult narrow =
+      banks_unread ? narrow_with(NO_BANKS, NO_BANKS, places)
+                   : narrow_with(request.a.presentation_anim_vars(request.animation_time),
+                                 request.b.presentation_anim_vars(request.animation_time), places);
 #ifndef NDEBUG
   // Checked builds walk every pair, with the banks and without kept places
   // as well, and stop unless the walks and the kept answer agree.
   if (banks_unread) {
-    const OrientedPairSide banked_a{a, side_a.orientation, request.a.presentation_anim_vars(request.animation_time)};
-    const OrientedPairSide banked_b{b, side_b.orientation, request.b.presentation_anim_vars(request.animation_time)};
-    if (!same_narrow_phase(narrow_phase_of_models(cache, banked_a, found_a, banked_b, found_b), narrow)) {
+    const NarrowPhaseResult banked = narrow_with(request.a.presentation_anim_vars(request.animation_time),
+                                                 request.b.presentation_anim_vars(request.animation_time), {});
+    if (!same_narrow_phase(banked, narrow)) {
       qel_core::fatal_stop("a pair whose models read no variables walks the same with its banks");
     }
   }
