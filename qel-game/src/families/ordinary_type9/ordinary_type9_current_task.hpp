@@ -77,6 +77,10 @@ std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_nativ
 // the person and give an authority equal to `authority`, without building
 // one: a person asked again, unchanged since, is answered by its own record.
 bool plain_completion_gives(const Authority& authority, const entity::Entity& entity);
+// The same for a person that `authenticates_graph(authority, entity)` has
+// just accepted, with nothing written since: what that check proved is not
+// asked again (checked builds ask it all and compare).
+bool plain_completion_gives_after_graph(const Authority& authority, const entity::Entity& entity);
 
 // What a root production owner holds: the initial production of a newly
 // born person, or a current-task authority.

@@ -97,9 +97,9 @@ OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTas
 std::optional<std::uint64_t> OrdinaryType9GoToJobFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                              const entity::EntityManager& store) const {
   return ordinary_type9_wander_production::root_owner_hit_stands<GO_TO_JOB_FAMILY>(
-      owner, store, completed_visit_lease, [](const OrdinaryType9GoToJobProductionOwner& held) {
-        return held.target_route_publication || held.current_visit;
-      });
+      owner, store, completed_visit_lease,
+      [](const OrdinaryType9GoToJobProductionOwner& held) { return held.target_route_publication || held.current_visit; },
+      [](const OrdinaryType9GoToJobProductionOwner& held) { return authority_graph_decides(held); });
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(

@@ -82,11 +82,12 @@ OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTask
 
 std::optional<std::uint64_t> OrdinaryType9WanderFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                             const entity::EntityManager& store) const {
-  return root_owner_hit_stands<WANDER_FAMILY>(owner, store, completed_visit_lease,
-                                              [](const OrdinaryType9WanderProductionOwner& held) {
-                                                return held.target_route || held.current_visit ||
-                                                       held.attract_continuation;
-                                              });
+  return root_owner_hit_stands<WANDER_FAMILY>(
+      owner, store, completed_visit_lease,
+      [](const OrdinaryType9WanderProductionOwner& held) {
+        return held.target_route || held.current_visit || held.attract_continuation;
+      },
+      [](const OrdinaryType9WanderProductionOwner& held) { return authority_graph_decides(held); });
 }
 
 sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
@@ -124,14 +125,16 @@ bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uin
 
 std::optional<std::uint64_t> person_root_hit_stands(const sched::SpecializedActorTaskOwner& owner,
                                                     const entity::EntityManager& store, bool ready,
-                                                    std::uint64_t frame_token, std::uint64_t lease_word,
+                                                    bool graph_proved, std::uint64_t frame_token,
+                                                    std::uint64_t lease_word,
                                                     const OrdinaryType9CurrentTaskAuthority& authority) {
+  namespace ct = ordinary_type9_current_task;
   const std::uint32_t id = owner.entity_id();
   const entity::Entity* person = store.find_entity(id);
-  if (!ready || person == nullptr || store.actor_lease(id) != frame_token ||
-      !ordinary_type9_current_task::plain_completion_gives(authority, *person)) {
-    return std::nullopt;
-  }
+  if (!ready || person == nullptr || store.actor_lease(id) != frame_token) return std::nullopt;
+  const bool gives = graph_proved ? ct::plain_completion_gives_after_graph(authority, *person)
+                                  : ct::plain_completion_gives(authority, *person);
+  if (!gives) return std::nullopt;
   return lease_word;
 }
 
