@@ -314,7 +314,7 @@ bool plain_completion_gives_after_graph(const Authority& a, const entity::Entity
 }
 
 std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
-    const entity::Entity& e, OrdinaryType9CompletedNativeVisit completed) {
+    const entity::Entity& e, OrdinaryType9CompletedNativeVisit completed, bool graph_proved) {
   if (!completes_visits(e)) return std::unexpected(std::move(completed));
   const RK kind = *e.type9_selected_runtime_kind;
   if (std::holds_alternative<OrdinaryType9PlainCompletion>(completed)) {
@@ -329,7 +329,10 @@ std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_nativ
     return std::unexpected(std::move(completed));
   }
   Authority a = authority_from(e);
-  const bool holds = holds_own_graph(a, e);
+  // A graph check that accepted the person proved its life and the slots the
+  // person's own authority names (its visits, kind and context are the
+  // person's; the walked job is the walk's own).
+  const bool holds = graph_proved || holds_own_graph(a, e);
 #ifndef NDEBUG
   if (holds != authenticates_graph(a, e)) qel_core::fatal_stop("a person's own authority holds its graph as checked");
 #endif

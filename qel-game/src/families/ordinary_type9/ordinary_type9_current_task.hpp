@@ -71,8 +71,11 @@ struct OrdinaryType9TargetRouteCompletion {
 using OrdinaryType9CompletedNativeVisit =
     std::variant<OrdinaryType9PlainCompletion, OrdinaryType9AttractInitialOwners, OrdinaryType9TargetRouteCompletion>;
 
+// `graph_proved`: `authenticates_graph` of an authority of the person accepted
+// it just now, with nothing written since, so the person's slots are not
+// walked again (checked builds walk them and compare).
 std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
-    const entity::Entity& entity, OrdinaryType9CompletedNativeVisit completed);
+    const entity::Entity& entity, OrdinaryType9CompletedNativeVisit completed, bool graph_proved = false);
 // Whether from_completed_native_visit would accept a plain completion of
 // the person and give an authority equal to `authority`, without building
 // one: a person asked again, unchanged since, is answered by its own record.

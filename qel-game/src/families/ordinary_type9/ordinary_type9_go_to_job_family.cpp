@@ -88,7 +88,7 @@ OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTas
   auto* held = sched::own_record<GO_TO_JOB_FAMILY>(owner);
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
   return ordinary_type9_wander_production::hand_root_visit_to_hit(std::move(owner), store, held->entity_id,
-                                                                  held->next_transaction_id,
+                                                                  held->next_transaction_id, authority_graph_decides(*held),
                                                                   &held->target_route_publication, &held->current_visit);
 }
 

@@ -78,7 +78,8 @@ OrdinaryType9RunAwayFamily::into_completed_native_hit(sched::SpecializedActorTas
   auto* held = owner.get_if<RUN_AWAY_FAMILY>();
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
   return ordinary_type9_wander_production::hand_root_visit_to_hit(std::move(owner), store, held->entity_id,
-                                                                  held->next_transaction_id, nullptr, nullptr);
+                                                                  held->next_transaction_id,
+                                                                  authority_graph_decides(*held), nullptr, nullptr);
 }
 
 std::optional<std::uint64_t> OrdinaryType9RunAwayFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,

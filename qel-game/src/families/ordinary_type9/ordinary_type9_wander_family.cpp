@@ -76,7 +76,8 @@ OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTask
                                                      const entity::EntityManager& store) const {
   auto* held = owner.get_if<WANDER_FAMILY>();
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
-  return hand_root_visit_to_hit(std::move(owner), store, held->entity_id, held->next_transaction_id, &held->target_route,
+  return hand_root_visit_to_hit(std::move(owner), store, held->entity_id, held->next_transaction_id,
+                                authority_graph_decides(*held), &held->target_route,
                                 &held->current_visit, &held->attract_continuation);
 }
 
@@ -140,7 +141,7 @@ std::optional<std::uint64_t> person_root_hit_stands(const sched::SpecializedActo
 
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_root_visit_to_hit(
     sched::SpecializedActorTaskOwner&& owner, const entity::EntityManager& store, std::uint32_t entity_id,
-    std::uint64_t lease_word, std::optional<OrdinaryType9TargetRoute>* route,
+    std::uint64_t lease_word, bool graph_proved, std::optional<OrdinaryType9TargetRoute>* route,
     std::optional<OrdinaryType9CurrentVisit>* visit, const std::optional<OrdinaryType9AttractContinuation>* attract) {
   namespace ct = ordinary_type9_current_task;
   const entity::Entity* person = store.find_entity(entity_id);
@@ -157,7 +158,7 @@ std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_
     completed = *initial_owners;
   }
   const bool completes_attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(completed);
-  auto authority = ct::from_completed_native_visit(*person, std::move(completed));
+  auto authority = ct::from_completed_native_visit(*person, std::move(completed), graph_proved);
   if (!authority) {
     if (taken_route) *route = std::move(taken_route);
     if (taken_visit) *visit = taken_visit;

@@ -60,12 +60,13 @@ bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uin
 // (going on with the route, or as the Attract Attention root it completes),
 // with `lease_word`; else the visit goes back where it came from and the
 // owner comes back. `route`, `visit` and `attract` are fields of the owner's
-// record.
+// record. `graph_proved`: the owner's lease was granted by the graph check of
+// the authority it holds, nothing written since.
 std::expected<specialized_actor_task_production::CompletedNativeHit,
               specialized_actor_task_production::SpecializedActorTaskOwner>
 hand_root_visit_to_hit(specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
                        const entity::EntityManager& store, std::uint32_t entity_id, std::uint64_t lease_word,
-                       std::optional<OrdinaryType9TargetRoute>* route, std::optional<OrdinaryType9CurrentVisit>* visit,
+                       bool graph_proved, std::optional<OrdinaryType9TargetRoute>* route, std::optional<OrdinaryType9CurrentVisit>* visit,
                        const std::optional<OrdinaryType9AttractContinuation>* attract = nullptr);
 
 // The same asked of a root owner that holds `authority` as its own, without
