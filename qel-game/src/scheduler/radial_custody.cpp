@@ -241,7 +241,9 @@ class Readiness {
 // The rows as one table answers them for a stored entity: a family whose
 // state is one box by the store's family word, the others by asking the
 // family. Consecutive rows of the first kind make one run, tested against
-// the word at once; a row whose family has no entry is never carried.
+// the word at once; a row whose family has no entry is never carried. A
+// word with none of the runs' bits (most actors) leaves only the rows asked
+// alone, in their order.
 class FamilyStatePlan {
  public:
   explicit FamilyStatePlan(const SpecializedActorTaskFamilyTable& families) {
@@ -250,11 +252,13 @@ class FamilyStatePlan {
       // A family has a state bit only while its entry is installed.
       if (const std::uint64_t bit = families.state_bit(state); bit != 0) {
         bits_[i] = bit;
+        all_bits_ |= bit;
         if (count_ == 0 || steps_[count_ - 1].asked != nullptr) steps_[count_++] = {.first = i};
         Step& run = steps_[count_ - 1];
         run.mask |= bit;
         run.end = static_cast<std::uint8_t>(i + 1);
       } else if (const auto* entry = families.find(state)) {
+        asked_[asked_count_++] = static_cast<std::uint8_t>(count_);
         steps_[count_++] = {.first = i, .end = static_cast<std::uint8_t>(i + 1), .asked = entry};
       }
     }
@@ -262,6 +266,13 @@ class FamilyStatePlan {
 
   // The first row whose state the entity carries, `word` its family word.
   const FamilyStateRow* first_carried(std::uint64_t word, const entity::Entity& entity) const {
+    if ((word & all_bits_) == 0) {
+      for (std::size_t i = 0; i < asked_count_; ++i) {
+        const Step& step = steps_[asked_[i]];
+        if (step.asked->carries_state(entity)) return &FAMILY_STATE_ROWS[step.first];
+      }
+      return nullptr;
+    }
     for (std::size_t i = 0; i < count_; ++i) {
       const Step& step = steps_[i];
       if (step.asked != nullptr) {
@@ -287,6 +298,9 @@ class FamilyStatePlan {
   std::array<Step, FAMILY_STATE_ROWS.size()> steps_{};
   std::array<std::uint64_t, FAMILY_STATE_ROWS.size()> bits_{};
   std::size_t count_ = 0;
+  std::uint64_t all_bits_ = 0;                              // every run's bits
+  std::array<std::uint8_t, FAMILY_STATE_ROWS.size()> asked_{};  // the steps asked alone, in order
+  std::size_t asked_count_ = 0;
 };
 
 // The same row for a stored entity. The shipped table never changes, so its

@@ -1,5 +1,7 @@
 #include "qel_game/families/ordinary_type9/ordinary_type9_current_task.hpp"
 
+#include <array>
+
 #include "qel_core/fatal.hpp"
 #include "qel_game/families/ordinary_type9/intro2_type9.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_construction.hpp"
@@ -25,9 +27,23 @@ std::uint64_t anchor_word(const entity::OrdinaryType9PendingInitialSelection& c)
   return std::uint64_t{c.anchor_state} << 48 | c.anchor_packed();
 }
 
-std::optional<F> family_in(const entity::Entity& e, ActorTaskSlot slot) {
-  const ActorTaskRuntime* state = e.actor_tasks.state_in_slot(slot);
-  return state != nullptr ? std::optional(state->family()) : std::nullopt;
+// What the person's three slots hold: each one's task state (none for an
+// empty slot or a task without its state).
+struct SlotStates {
+  std::array<const ActorTaskRuntime*, actor_task_owner::ACTOR_TASK_SLOTS.size()> state{};
+  const ActorTaskRuntime* in(ActorTaskSlot slot) const { return state[static_cast<std::size_t>(slot)]; }
+  std::optional<F> family(ActorTaskSlot slot) const {
+    const ActorTaskRuntime* held = in(slot);
+    return held != nullptr ? std::optional(held->family()) : std::nullopt;
+  }
+};
+
+SlotStates slot_states_of(const entity::Entity& e) {
+  SlotStates states;
+  for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
+    states.state[static_cast<std::size_t>(slot)] = e.actor_tasks.state_in_slot(slot);
+  }
+  return states;
 }
 
 const entity_behavior::BehaviorContextRuntime* resolved_context(const entity::Entity& e) {
@@ -56,28 +72,49 @@ Authority authority_from(const entity::Entity& e) {
 }
 
 // Whether the person's occupied slots are exactly `visits`, in slot order
-// (what `task_visits_of` would give, without building the list).
-bool visits_hold(const entity::Entity& e, const Visits& visits) {
+// (what `task_visits_of` would give, without building the list), and
+// `task(slot, id)` accepts each of their tasks.
+template <class Task>
+bool visits_hold_with(const entity::Entity& e, const Visits& visits, Task&& task) {
   std::size_t at = 0;
   for (const ActorTaskSlot slot : actor_task_owner::ACTOR_TASK_SLOTS) {
     const auto id = e.actor_tasks.task_in_slot(slot);
     if (!id) continue;
-    if (at == visits.size() || visits[at].slot != slot || visits[at].task_id != *id) return false;
+    if (at == visits.size() || visits[at].slot != slot || visits[at].task_id != *id || !task(slot, *id)) return false;
     ++at;
   }
   return at == visits.size();
 }
 
-// What the graph check asks beyond the authority's own words: the tasks its
-// visits name are alive and out of their callbacks, and the slots hold the
-// tasks of its kind.
-bool graph_tasks_hold(const Authority& a, const entity::Entity& e,
+bool visits_hold(const entity::Entity& e, const Visits& visits) {
+  return visits_hold_with(e, visits, [](ActorTaskSlot, actor_task_owner::ActorTaskId) { return true; });
+}
+
+bool task_family_holds(std::optional<std::uint32_t> go_to_job_target, const SlotStates& slots,
+                       const entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>& target,
+                       RK kind);
+
+// What the graph check asks of the slots: they hold exactly the tasks of
+// `visits`, in slot order, each alive and out of its callbacks, and of the
+// families `kind` requires. One pass finds each task's wrapper once.
+bool graph_slots_hold(const Authority& a, const entity::Entity& e,
                       const entity_behavior::BehaviorContextRuntime& context, RK kind, const Visits& visits) {
-  for (const auto& visit : visits) {
-    const auto* wrapper = e.actor_tasks.wrappers().find(visit.task_id);
+  SlotStates slots;
+  const bool held = visits_hold_with(e, visits, [&](ActorTaskSlot slot, actor_task_owner::ActorTaskId id) {
+    const auto* wrapper = e.actor_tasks.wrappers().find(id);
     if (wrapper == nullptr || !wrapper->flags.alive || wrapper->flags.in_callback) return false;
-  }
-  return authenticates_task_family(a.go_to_job_target, e, context.target_handle_at_0x08, kind);
+    slots.state[static_cast<std::size_t>(slot)] = wrapper->state ? &*wrapper->state : nullptr;
+    return true;
+  });
+  return held && task_family_holds(a.go_to_job_target, slots, context.target_handle_at_0x08, kind);
+}
+
+// The graph check of an authority built of the person as it stands: its
+// identity words, context, kind and slots are the person's own, so of the
+// check the person's life and its tasks are left.
+bool holds_own_graph(const Authority& a, const entity::Entity& e) {
+  return e.entity_type == 9 && e.live == 1 && !e.type9_birth_custody &&
+         graph_slots_hold(a, e, *a.context, a.kind, a.task_visits);
 }
 
 }  // namespace
@@ -130,8 +167,7 @@ bool authenticates_graph(const Authority& a, const entity::Entity& e,
   const auto* current = resolved_context(e);
   if (current == nullptr || !(*current == context)) return false;
   if (e.type9_selected_runtime_kind != kind) return false;
-  if (!visits_hold(e, visits)) return false;
-  return graph_tasks_hold(a, e, context, kind, visits);
+  return graph_slots_hold(a, e, context, kind, visits);
 }
 
 bool authenticates_graph(const Authority& a, const entity::Entity& e) {
@@ -141,10 +177,18 @@ bool authenticates_graph(const Authority& a, const entity::Entity& e) {
 bool authenticates_task_family(std::optional<std::uint32_t> go_to_job_target, const entity::Entity& e,
                                const entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>& target,
                                RK kind) {
-  const auto primary = family_in(e, ActorTaskSlot::Primary);
-  const auto secondary = family_in(e, ActorTaskSlot::Secondary);
-  const auto tertiary = family_in(e, ActorTaskSlot::Tertiary);
-  const ActorTaskRuntime* primary_state = e.actor_tasks.state_in_slot(ActorTaskSlot::Primary);
+  return task_family_holds(go_to_job_target, slot_states_of(e), target, kind);
+}
+
+namespace {
+
+bool task_family_holds(std::optional<std::uint32_t> go_to_job_target, const SlotStates& slots,
+                       const entity_collision_state::RetailRuntimeValue<std::optional<std::uint32_t>>& target,
+                       RK kind) {
+  const auto primary = slots.family(ActorTaskSlot::Primary);
+  const auto secondary = slots.family(ActorTaskSlot::Secondary);
+  const auto tertiary = slots.family(ActorTaskSlot::Tertiary);
+  const ActorTaskRuntime* primary_state = slots.in(ActorTaskSlot::Primary);
   switch (kind) {
     case RK::RunAwayAcquiringPublished:
       return primary == F::SharedRetarget && secondary == F::TargetAcquisition && !tertiary;
@@ -178,6 +222,8 @@ bool authenticates_task_family(std::optional<std::uint32_t> go_to_job_target, co
   }
   return false;
 }
+
+}  // namespace
 
 std::expected<Authority, OrdinaryType9CurrentTaskPublication> from_publication(
     const entity::Entity& e, OrdinaryType9CurrentTaskPublication publication,
@@ -221,14 +267,20 @@ bool completes_plainly(RK kind) {
          kind == RK::WanderNearPublished || kind == RK::GoToJobPublished;
 }
 
+// The words of `a` beyond those the graph check holds to the person (its
+// id, spawn index, context, kind and slots) equal the person's own.
+bool other_words_of(const Authority& a, const entity::Entity& e) {
+  return a.initial_behavior == e.initial_behavior && a.anchor_raw == anchor_word(*e.type9_pending_initial_selection) &&
+         a.go_to_job_target == walked_job(e) && !a.root_publication && !a.attract_continuation &&
+         !a.target_route_continuation;
+}
+
 // Whether `a` equals authority_from(e), field by field, without the copy.
 bool is_authority_of(const Authority& a, const entity::Entity& e) {
   const auto* context = resolved_context(e);
   return a.entity_id == e.id && a.authored_spawn_index == intro2_type9::authored_spawn_index(e) &&
-         a.initial_behavior == e.initial_behavior && (context == nullptr ? !a.context : a.context == *context) &&
-         a.kind == *e.type9_selected_runtime_kind && a.anchor_raw == anchor_word(*e.type9_pending_initial_selection) &&
-         visits_hold(e, a.task_visits) && a.go_to_job_target == walked_job(e) && !a.root_publication &&
-         !a.attract_continuation && !a.target_route_continuation;
+         (context == nullptr ? !a.context : a.context == *context) && a.kind == *e.type9_selected_runtime_kind &&
+         visits_hold(e, a.task_visits) && other_words_of(a, e);
 }
 
 }  // namespace
@@ -239,8 +291,7 @@ bool plain_completion_gives(const Authority& a, const entity::Entity& e) {
   // An authority equal to the person's own already holds its identity words,
   // context, kind and slots: of the graph check the person's life and its
   // tasks are left.
-  const bool holds = same && e.entity_type == 9 && e.live == 1 && !e.type9_birth_custody &&
-                     graph_tasks_hold(a, e, *a.context, a.kind, a.task_visits);
+  const bool holds = same && holds_own_graph(a, e);
 #ifndef NDEBUG
   if (same != (a == authority_from(e)) || holds != (same && authenticates_graph(a, e))) {
     qel_core::fatal_stop("a person's authority compares as the one it would build");
@@ -249,8 +300,21 @@ bool plain_completion_gives(const Authority& a, const entity::Entity& e) {
   return holds;
 }
 
+bool plain_completion_gives_after_graph(const Authority& a, const entity::Entity& e) {
+  // The graph check held the authority's id, spawn index, context, kind and
+  // slots to the person's and proved its tasks: the other words are left.
+  const bool holds =
+      completes_visits(e) && completes_plainly(*e.type9_selected_runtime_kind) && other_words_of(a, e);
+#ifndef NDEBUG
+  if (!authenticates_graph(a, e) || holds != plain_completion_gives(a, e)) {
+    qel_core::fatal_stop("a person whose graph its authority holds completes as the full check says");
+  }
+#endif
+  return holds;
+}
+
 std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
-    const entity::Entity& e, OrdinaryType9CompletedNativeVisit completed) {
+    const entity::Entity& e, OrdinaryType9CompletedNativeVisit completed, bool graph_proved) {
   if (!completes_visits(e)) return std::unexpected(std::move(completed));
   const RK kind = *e.type9_selected_runtime_kind;
   if (std::holds_alternative<OrdinaryType9PlainCompletion>(completed)) {
@@ -265,7 +329,14 @@ std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_nativ
     return std::unexpected(std::move(completed));
   }
   Authority a = authority_from(e);
-  if (!authenticates_graph(a, e)) return std::unexpected(std::move(completed));
+  // A graph check that accepted the person proved its life and the slots the
+  // person's own authority names (its visits, kind and context are the
+  // person's; the walked job is the walk's own).
+  const bool holds = graph_proved || holds_own_graph(a, e);
+#ifndef NDEBUG
+  if (holds != authenticates_graph(a, e)) qel_core::fatal_stop("a person's own authority holds its graph as checked");
+#endif
+  if (!holds) return std::unexpected(std::move(completed));
   return a;
 }
 

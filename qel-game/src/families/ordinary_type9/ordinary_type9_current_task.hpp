@@ -71,12 +71,19 @@ struct OrdinaryType9TargetRouteCompletion {
 using OrdinaryType9CompletedNativeVisit =
     std::variant<OrdinaryType9PlainCompletion, OrdinaryType9AttractInitialOwners, OrdinaryType9TargetRouteCompletion>;
 
+// `graph_proved`: `authenticates_graph` of an authority of the person accepted
+// it just now, with nothing written since, so the person's slots are not
+// walked again (checked builds walk them and compare).
 std::expected<Authority, OrdinaryType9CompletedNativeVisit> from_completed_native_visit(
-    const entity::Entity& entity, OrdinaryType9CompletedNativeVisit completed);
+    const entity::Entity& entity, OrdinaryType9CompletedNativeVisit completed, bool graph_proved = false);
 // Whether from_completed_native_visit would accept a plain completion of
 // the person and give an authority equal to `authority`, without building
 // one: a person asked again, unchanged since, is answered by its own record.
 bool plain_completion_gives(const Authority& authority, const entity::Entity& entity);
+// The same for a person that `authenticates_graph(authority, entity)` has
+// just accepted, with nothing written since: what that check proved is not
+// asked again (checked builds ask it all and compare).
+bool plain_completion_gives_after_graph(const Authority& authority, const entity::Entity& entity);
 
 // What a root production owner holds: the initial production of a newly
 // born person, or a current-task authority.

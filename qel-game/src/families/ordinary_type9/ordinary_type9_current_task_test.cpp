@@ -245,4 +245,76 @@ TEST(OrdinaryType9CurrentTaskAuthority, ACompletedVisitFitsOnlyItsKind) {
   EXPECT_FALSE(from_completed_native_visit(forged, OrdinaryType9PlainCompletion{}));
 }
 
+// The authority a completion builds is the person's own picture: what is
+// left to prove is the person's life and its tasks.
+TEST(OrdinaryType9CurrentTaskAuthority, ACompletedVisitNeedsThePersonAliveWithItsTasksOutOfTheirCallbacks) {
+  struct Case {
+    const char* what;
+    void (*change)(entity::Entity&);
+  };
+  const Case cases[] = {
+      {"a task inside its callback",
+       [](entity::Entity& x) {
+         const auto id = *x.actor_tasks.task_in_slot(ActorTaskSlot::Secondary);
+         (void)x.actor_tasks.begin_exact_visit_with(ActorTaskSlot::Secondary, id, [](auto&) { return 0; });
+       }},
+      {"dying", [](entity::Entity& x) { x.live = 2; }},
+      {"back in birth custody", [](entity::Entity& x) { x.type9_birth_custody = x.type9_pending_initial_selection; }},
+      {"its tasks not of its kind", [](entity::Entity& x) { x.type9_selected_runtime_kind = RK::WanderNearPublished; }},
+  };
+  for (const Case& c : cases) {
+    entity::Entity changed = runner();
+    c.change(changed);
+    EXPECT_FALSE(from_completed_native_visit(changed, OrdinaryType9PlainCompletion{})) << c.what;
+  }
+}
+
+// Asked after the graph check accepted the person, a plain completion gives
+// the authority only when it is the person's own in its other words too.
+TEST(OrdinaryType9CurrentTaskAuthority, AnAuthorityWhoseGraphHoldsCompletesPlainlyOnlyAsThePersonsOwn) {
+  const entity::Entity e = runner();
+  const auto own = from_completed_native_visit(e, OrdinaryType9PlainCompletion{});
+  ASSERT_TRUE(own);
+  const auto* behavior = e.initial_behavior.known_value();
+  ASSERT_TRUE(behavior != nullptr && behavior->has_value());
+  struct Case {
+    const char* what;
+    void (*change)(Authority&, entity::Entity&);
+    bool gives;
+  };
+  const Case cases[] = {
+      {"the person's own", [](Authority&, entity::Entity&) {}, true},
+      {"kept with its root publication",
+       [](Authority& a, entity::Entity&) {
+         a.root_publication = OrdinaryType9RootPublication{OrdinaryType9Root::RunAway, std::nullopt};
+       },
+       false},
+      {"kept with an Attract Attention continuation",
+       [](Authority& a, entity::Entity&) { a.attract_continuation = OrdinaryType9AttractCompleted{}; }, false},
+      {"a free anchor recorded with another raw word",
+       [](Authority& a, entity::Entity& x) {
+         x.type9_pending_initial_selection->anchor_state = 1;
+         a.anchor_raw = std::uint64_t{1} << 48 | 0x1234;
+       },
+       false},
+      {"another choice of the same initial behaviour",
+       [](Authority& a, entity::Entity&) { (*a.initial_behavior.known_value())->choice_index += 1; }, false},
+      {"not the person its construction made", [](Authority&, entity::Entity& x) { x.capability_flags = 0x1800; }, false},
+  };
+  for (const Case& c : cases) {
+    Authority a = *own;
+    entity::Entity x = e;
+    c.change(a, x);
+    ASSERT_TRUE(authenticates_graph(a, x)) << c.what;
+    EXPECT_EQ(plain_completion_gives_after_graph(a, x), c.gives) << c.what;
+    EXPECT_EQ(plain_completion_gives(a, x), c.gives) << c.what;
+  }
+#ifndef NDEBUG
+  // Asked of a person the graph check refuses, a checked build stops.
+  entity::Entity moved = e;
+  flee(moved, 3);
+  EXPECT_THROW((void)plain_completion_gives_after_graph(*own, moved), qel_core::FatalStop);
+#endif
+}
+
 }  // namespace qel_game::ordinary_type9_current_task::ordinary_type9_current_task_test

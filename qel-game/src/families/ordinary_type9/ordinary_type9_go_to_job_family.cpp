@@ -88,7 +88,7 @@ OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTas
   auto* held = sched::own_record<GO_TO_JOB_FAMILY>(owner);
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
   return ordinary_type9_wander_production::hand_root_visit_to_hit(std::move(owner), store, held->entity_id,
-                                                                  held->next_transaction_id,
+                                                                  held->next_transaction_id, authority_graph_decides(*held),
                                                                   &held->target_route_publication, &held->current_visit);
 }
 
@@ -97,9 +97,9 @@ OrdinaryType9GoToJobFamily::into_completed_native_hit(sched::SpecializedActorTas
 std::optional<std::uint64_t> OrdinaryType9GoToJobFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                              const entity::EntityManager& store) const {
   return ordinary_type9_wander_production::root_owner_hit_stands<GO_TO_JOB_FAMILY>(
-      owner, store, completed_visit_lease, [](const OrdinaryType9GoToJobProductionOwner& held) {
-        return held.target_route_publication || held.current_visit;
-      });
+      owner, store, completed_visit_lease,
+      [](const OrdinaryType9GoToJobProductionOwner& held) { return held.target_route_publication || held.current_visit; },
+      [](const OrdinaryType9GoToJobProductionOwner& held) { return authority_graph_decides(held); });
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9GoToJobFamily::main_base_abort_state(

@@ -714,12 +714,16 @@ struct GjOpenedFrame {
   wander_app::OrdinaryType9RootWanderEntityFacts facts{};
 };
 // The opening, or the outcome that ends the tick (a drop lets the person go).
+// `authority_kept`: the owner's authority check passed earlier in this tick
+// and nothing since wrote what it reads.
 std::expected<GjOpenedFrame, Outcome> gj_open_frame(OrdinaryType9GoToJobProductionOwner& owner,
                                                     entity::EntityManager& store, const SchedulerFrameContext& frame,
-                                                    qel_formats::world_random::WorldRandom& random) {
+                                                    qel_formats::world_random::WorldRandom& random,
+                                                    bool authority_kept) {
   entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return std::unexpected(Outcome::dropped(owner.entity_id, Drop::EntityUnavailable));
-  if (!post_task_owner_authority_authenticates(owner, *person)) {
+  if (!ordinary_type9_wander_production::kept_authority_check(
+          authority_kept, [&] { return post_task_owner_authority_authenticates(owner, *person); })) {
     return std::unexpected(Outcome::dropped(owner.entity_id, gj_authority_drop(owner)));
   }
   auto gate = gj_scheduler_gate(owner, *person, frame.elapsed_micros, random);
@@ -740,11 +744,11 @@ OrdinaryType9GoToJobOwnerTick gj_task_step(OrdinaryType9GoToJobProductionOwner& 
                                            qel_formats::world_random::WorldRandom& random,
                                            const AllocationChecks& allocation_checks,
                                            const ordinary_type9_wander_production::WanderRootOutlets& outlets,
-                                           const GoToJobDispatch* dispatch) {
+                                           const GoToJobDispatch* dispatch, bool authority_kept) {
   const entity::EntityTypeRuntimeMetadata* metadata =
       store.type_metadata.size() > PERSON_TYPE ? &std::as_const(store.type_metadata)[PERSON_TYPE] : nullptr;
 
-  auto opened = gj_open_frame(owner, store, frame, random);
+  auto opened = gj_open_frame(owner, store, frame, random, authority_kept);
   if (!opened) return gj_end_opening(owner, opened.error());
   entity::Entity* person = opened->person;
   if (person->behavior_context.known_value() == nullptr || !*person->behavior_context.known_value()) {
@@ -779,8 +783,15 @@ Block deferred_block(const rt::WanderRootTransitionBlock& block) {
   return Block::RootTransitionPending;
 }
 
+bool authority_graph_decides(const OrdinaryType9GoToJobProductionOwner& owner) {
+  return owner.authority && !owner.handing_on && !owner.target_route_publication && !owner.root_publication;
+}
+
 bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductionOwner& owner,
                                              const entity::Entity& person) {
+  // The current task the owner was built from: the person's graph is still
+  // the one that authority records.
+  if (authority_graph_decides(owner)) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
   if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   // The Attract Attention target route the person is handed over to speaks
   // for it first.
@@ -797,9 +808,6 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductio
            gj_primary_walk(person.actor_tasks, walk.task_id) != nullptr && gj_side_slots_empty(person.actor_tasks) &&
            person.type9_selected_runtime_kind == entity::OrdinaryType9SelectedRuntimeKind::GoToJobPublished;
   }
-  // The current task the owner was built from: the person's graph is still
-  // the one that authority records.
-  if (owner.authority) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
   // The person's running Go To Job graph: its Primary walk alone, under the
   // selected components of a published Go To Job root.
   if (person.id != owner.entity_id || person.live != 1 || gj_primary_walk(person.actor_tasks) == nullptr) return false;
@@ -890,7 +898,7 @@ OrdinaryType9GoToJobOwnerTick gj_attract_followup(OrdinaryType9GoToJobProduction
                                                   qel_formats::world_random::WorldRandom& random,
                                                   const AllocationChecks& allocation_checks,
                                                   const ordinary_type9_wander_production::WanderRootOutlets& outlets,
-                                                  const GoToJobDispatch* dispatch) {
+                                                  const GoToJobDispatch* dispatch, bool authority_kept) {
   const std::uint32_t id = owner.entity_id;
   if (store.find_entity(id) == nullptr) return gj_drop(id, Drop::EntityUnavailable);
   if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
@@ -898,7 +906,7 @@ OrdinaryType9GoToJobOwnerTick gj_attract_followup(OrdinaryType9GoToJobProduction
   if (store.type_metadata.size() <= PERSON_TYPE) return gj_block(owner, Block::RuntimeMetadataUnavailable);
   const entity::EntityTypeRuntimeMetadata* metadata = &std::as_const(store.type_metadata)[PERSON_TYPE];
 
-  auto opened = gj_open_frame(owner, store, frame, random);
+  auto opened = gj_open_frame(owner, store, frame, random, authority_kept);
   if (!opened) return gj_end_opening(owner, opened.error());
   entity::Entity* person = opened->person;
   // The Attract Attention root rests on the person's context: without it the
@@ -922,7 +930,7 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
     OrdinaryType9GoToJobProductionOwner owner, entity::EntityManager& store, const SchedulerFrameContext& frame,
     qel_formats::world_random::WorldRandom& random, const AllocationChecks& allocation_checks,
     const ordinary_type9_wander_production::WanderRootOutlets& outlets, const GoToJobDispatch* dispatch) {
-  return with_kept_owner(gj_attract_followup(owner, store, frame, random, allocation_checks, outlets, dispatch),
+  return with_kept_owner(gj_attract_followup(owner, store, frame, random, allocation_checks, outlets, dispatch, false),
                          std::move(owner));
 }
 
@@ -953,9 +961,14 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_in_place(
   if (person == nullptr) return gj_drop(id, Drop::EntityUnavailable);
   if (store.actor_lease(id) != owner.frame_token) return gj_drop(id, Drop::ActorLeaseChanged);
 
+  // Whether the authority check passed in this tick with nothing it reads
+  // (the person, the owner's hand-on, route, publication and authority)
+  // written since.
+  bool authority_kept = false;
   switch (owner.state.kind) {
     case StateKind::PostBasisTailPending: {
       if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, gj_authority_drop(owner));
+      authority_kept = true;
       if (owner.outer_tail != OrdinaryType9OuterTail::Observed) {
         // The tail did not complete: one that waits is resumed; one that did
         // not start starts again while the basis it published still stands.
@@ -985,10 +998,15 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_in_place(
         // authority the owner was built with describes the walk it left.
         owner.root_publication.reset();
         owner.authority.reset();
+        authority_kept = false;
       }
       owner.settle_outer_tail();
       owner.state = {StateKind::Ready, {}};
-      if (!post_task_owner_authority_authenticates(owner, *person)) return gj_drop(id, Drop::RootPublicationMismatch);
+      if (!ordinary_type9_wander_production::kept_authority_check(
+              authority_kept, [&] { return post_task_owner_authority_authenticates(owner, *person); })) {
+        return gj_drop(id, Drop::RootPublicationMismatch);
+      }
+      authority_kept = true;
       break;
     }
     case StateKind::RootTransitionPending:
@@ -1001,12 +1019,12 @@ OrdinaryType9GoToJobOwnerTick tick_ordinary_type9_go_to_job_owner_in_place(
       break;
   }
   if (owner.current_visit && gj_attract_publication(owner) != nullptr && owner.state.kind == StateKind::Ready) {
-    return gj_attract_followup(owner, store, frame, random, allocation_checks, outlets, dispatch);
+    return gj_attract_followup(owner, store, frame, random, allocation_checks, outlets, dispatch, authority_kept);
   }
   if (owner.target_route_publication) {
     return gj_block(owner, Block::TargetRouteTransitionPending);
   }
-  return gj_task_step(owner, store, frame, random, allocation_checks, outlets, dispatch);
+  return gj_task_step(owner, store, frame, random, allocation_checks, outlets, dispatch, authority_kept);
 }
 
 }  // namespace qel_game::ordinary_type9_go_to_job_production

@@ -113,6 +113,9 @@ OrdinaryType9GoToJobOwnerTick tick_go_to_job_published_attract_followup(
 // Primary walk alone, its selected components of a published Go To Job root).
 bool post_task_owner_authority_authenticates(const OrdinaryType9GoToJobProductionOwner& owner,
                                              const entity::Entity& person);
+// Whether the owner's authority check is the graph check of the current-task
+// authority it holds (nothing it hands on or drives speaks first).
+bool authority_graph_decides(const OrdinaryType9GoToJobProductionOwner& owner);
 
 // Whether the request a Go To Job task left when it ended still describes
 // the person's running Go To Job root exactly: the person's id, its class-54

@@ -166,6 +166,32 @@ TEST(OrdinaryType9GoToJobProduction, AnOwnerTickedWhereItIsHeldGoesOnAsOneHanded
   EXPECT_EQ(dropped.outcome.drop, Drop::EntityUnavailable);
 }
 
+// A frame's tail completed with a walk it published: the walk is the person's
+// running graph from then on, and the person is asked again as a running
+// walker, not answered by the publication that let it through the tick's
+// entry. A person still in birth custody passes the one and not the other.
+TEST(OrdinaryType9GoToJobProduction, AWalkItsTailPublishedIsAskedAgainAsThePersonsRunningGraph) {
+  for (const bool custody : {false, true}) {
+    WalkingPerson w;
+    w.owner.state.kind = OrdinaryType9GoToJobProductionState::Kind::PostBasisTailPending;
+    w.owner.outer_tail = OrdinaryType9OuterTail::Observed;
+    w.owner.root_publication = OrdinaryType9GoToJobRootPublication{
+        OrdinaryType9GoToJobRootPublished{PERSON, *w.person().actor_tasks.task_in_slot(ActorTaskSlot::Primary), JOB}};
+    if (custody) w.person().type9_birth_custody = w.person().type9_pending_initial_selection;
+    ASSERT_TRUE(post_task_owner_authority_authenticates(w.owner, w.person())) << custody;
+    qel_formats::world_random::WorldRandom random{3};
+    const auto ticked = w.tick_in_place(random);
+    if (custody) {
+      EXPECT_FALSE(ticked.owner_kept);
+      EXPECT_EQ(ticked.outcome.kind, Kind::Dropped);
+      EXPECT_EQ(ticked.outcome.drop, Drop::RootPublicationMismatch);
+    } else {
+      EXPECT_TRUE(ticked.owner_kept) << static_cast<int>(ticked.outcome.drop);
+      EXPECT_NE(ticked.outcome.kind, Kind::Dropped);
+    }
+  }
+}
+
 // The owner's tick as the shared tail checks call it.
 constexpr auto GO_TO_JOB_TICK = [](auto owner, auto& store, const auto& frame, auto& random) {
   return tick_ordinary_type9_go_to_job_owner_with_random_and_allocators(std::move(owner), store, frame, random);

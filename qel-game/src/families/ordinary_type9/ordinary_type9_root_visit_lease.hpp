@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "qel_core/fatal.hpp"
 #include "qel_game/actors/entity_manager.hpp"
 #include "qel_game/families/ordinary_type9/ordinary_type9_outer_tail.hpp"
 #include "qel_game/scheduler/owners/actor_lease.hpp"
@@ -25,6 +26,18 @@ inline bool root_owner_tail_at_rest(const OrdinaryType9ProductionOwner& owner, b
   if (ready) return owner.outer_tail == OrdinaryType9OuterTail::Idle && !owner.waiting_tail.custody;
   return tail_pending && ordinary_type9_outer_tail::observed_outer_tail_authenticates(
                              store, owner.frame_token, owner.entity_id, owner.outer_tail, owner.observation);
+}
+
+// A root owner's authority check within one tick: `check()`, unless `kept`
+// says it passed already with nothing it reads written since (checked builds
+// check again and stop on a difference).
+template <class Check>
+bool kept_authority_check(bool kept, Check&& check) {
+  if (!kept) return check();
+#ifndef NDEBUG
+  if (!check()) qel_core::fatal_stop("a root owner's kept authority answer is the one its check gives");
+#endif
+  return true;
 }
 
 // The lease of a root owner's completed visit, when it is `settled` (at rest

@@ -78,13 +78,15 @@ OrdinaryType9RunAwayFamily::into_completed_native_hit(sched::SpecializedActorTas
   auto* held = owner.get_if<RUN_AWAY_FAMILY>();
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
   return ordinary_type9_wander_production::hand_root_visit_to_hit(std::move(owner), store, held->entity_id,
-                                                                  held->next_transaction_id, nullptr, nullptr);
+                                                                  held->next_transaction_id,
+                                                                  authority_graph_decides(*held), nullptr, nullptr);
 }
 
 std::optional<std::uint64_t> OrdinaryType9RunAwayFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                              const entity::EntityManager& store) const {
   return ordinary_type9_wander_production::root_owner_hit_stands<RUN_AWAY_FAMILY>(
-      owner, store, completed_visit_lease, [](const OrdinaryType9RunAwayProductionOwner&) { return false; });
+      owner, store, completed_visit_lease, [](const OrdinaryType9RunAwayProductionOwner&) { return false; },
+      [](const OrdinaryType9RunAwayProductionOwner& held) { return authority_graph_decides(held); });
 }
 
 sched::MainBaseAbortOwnerState OrdinaryType9RunAwayFamily::main_base_abort_state(

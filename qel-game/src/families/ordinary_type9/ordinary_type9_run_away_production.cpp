@@ -447,10 +447,12 @@ OrdinaryType9RunAwayOwnerTick ra_hand_to_wander(OrdinaryType9RunAwayProductionOw
 }
 
 // The main frame (the stage is Acquiring or Fleeing ready).
+// `authority_kept`: the owner's authority check passed earlier in this tick
+// and nothing since wrote what it reads.
 OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner&& owner, entity::EntityManager& store,
                                           const SchedulerFrameContext& frame,
                                           qel_formats::world_random::WorldRandom& random,
-                                          const WanderRootOutlets& outlets) {
+                                          const WanderRootOutlets& outlets, bool authority_kept) {
   const std::uint32_t id = owner.entity_id;
   const entity::EntityTypeRuntimeMetadata* metadata = ra_metadata(store);
   if (metadata == nullptr) return detail::block(std::move(owner), Block::RuntimeMetadataUnavailable);
@@ -460,7 +462,10 @@ OrdinaryType9RunAwayOwnerTick ra_dispatch(OrdinaryType9RunAwayProductionOwner&& 
 
   entity::Entity* person = store.find_entity(id);
   if (person == nullptr) return detail::drop(id, Drop::EntityUnavailable);
-  if (!post_task_owner_authority_authenticates(owner, *person)) return detail::drop(id, ra_authority_drop(owner));
+  if (!ordinary_type9_wander_production::kept_authority_check(
+          authority_kept, [&] { return post_task_owner_authority_authenticates(owner, *person); })) {
+    return detail::drop(id, ra_authority_drop(owner));
+  }
 
   bool park = false;
   auto gate = ordinary_type9_wander_production::run_person_scheduler_gate(id, *person, frame.elapsed_micros, random,
@@ -750,12 +755,16 @@ std::optional<ActorLease> completed_visit_lease(const OrdinaryType9RunAwayProduc
       [&](const entity::Entity& person) { return post_task_owner_authority_authenticates(owner, person); });
 }
 
+bool authority_graph_decides(const OrdinaryType9RunAwayProductionOwner& owner) {
+  return owner.authority && !owner.root_publication;
+}
+
 bool post_task_owner_authority_authenticates(const OrdinaryType9RunAwayProductionOwner& owner,
                                              const entity::Entity& person) {
-  if (owner.root_publication) return owner.root_publication->authenticates(person);
   // The current task the owner was built from, its visits following the
   // person into its flight.
-  if (owner.authority) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
+  if (authority_graph_decides(owner)) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
+  if (owner.root_publication) return owner.root_publication->authenticates(person);
   return person.id == owner.entity_id && ra_runs_run_away_graph(person);
 }
 
@@ -895,7 +904,7 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
   switch (owner.stage.value) {
     case Stage::AcquiringReady:
     case Stage::FleeingReady:
-      return ra_dispatch(std::move(owner), store, frame, random, outlets);
+      return ra_dispatch(std::move(owner), store, frame, random, outlets, false);
     case Stage::OuterTail: {
       if (!post_task_owner_authority_authenticates(owner, *person)) {
         return detail::drop(id, Drop::PostBasisPublicationMismatch);
@@ -930,7 +939,8 @@ OrdinaryType9RunAwayOwnerTick tick_ordinary_type9_run_away_owner_with_random_and
           }
         }
       }
-      return ra_dispatch(std::move(owner), store, frame, random, outlets);
+      // The check above answered for the owner as it stands now.
+      return ra_dispatch(std::move(owner), store, frame, random, outlets, true);
     }
     case Stage::CallbackFailure:
       return detail::block(std::move(owner), Block::CallbackFailurePending);

@@ -77,6 +77,9 @@ bool owner_at_rest(const OrdinaryType9RunAwayProductionOwner& owner);
 // that frame's tail runs, else the person's running Run Away graph.
 bool post_task_owner_authority_authenticates(const OrdinaryType9RunAwayProductionOwner& owner,
                                              const entity::Entity& person);
+// Whether the owner's authority check is the graph check of the current-task
+// authority it holds (nothing it hands on or drives speaks first).
+bool authority_graph_decides(const OrdinaryType9RunAwayProductionOwner& owner);
 
 // Whether the request a Run Away task left when it ended still describes the
 // person's running Run Away root exactly: the person's id and class-10

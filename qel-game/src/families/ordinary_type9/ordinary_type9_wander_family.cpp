@@ -76,17 +76,19 @@ OrdinaryType9WanderFamily::into_completed_native_hit(sched::SpecializedActorTask
                                                      const entity::EntityManager& store) const {
   auto* held = owner.get_if<WANDER_FAMILY>();
   if (held == nullptr || completed_visit_lease(*held, store) != held->lease()) return std::unexpected(std::move(owner));
-  return hand_root_visit_to_hit(std::move(owner), store, held->entity_id, held->next_transaction_id, &held->target_route,
+  return hand_root_visit_to_hit(std::move(owner), store, held->entity_id, held->next_transaction_id,
+                                authority_graph_decides(*held), &held->target_route,
                                 &held->current_visit, &held->attract_continuation);
 }
 
 std::optional<std::uint64_t> OrdinaryType9WanderFamily::standing_native_hit(const sched::SpecializedActorTaskOwner& owner,
                                                                             const entity::EntityManager& store) const {
-  return root_owner_hit_stands<WANDER_FAMILY>(owner, store, completed_visit_lease,
-                                              [](const OrdinaryType9WanderProductionOwner& held) {
-                                                return held.target_route || held.current_visit ||
-                                                       held.attract_continuation;
-                                              });
+  return root_owner_hit_stands<WANDER_FAMILY>(
+      owner, store, completed_visit_lease,
+      [](const OrdinaryType9WanderProductionOwner& held) {
+        return held.target_route || held.current_visit || held.attract_continuation;
+      },
+      [](const OrdinaryType9WanderProductionOwner& held) { return authority_graph_decides(held); });
 }
 
 sched::SpecializedActorTaskOwner OrdinaryType9WanderFamily::fork(const sched::SpecializedActorTaskOwner& owner) const {
@@ -124,20 +126,22 @@ bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uin
 
 std::optional<std::uint64_t> person_root_hit_stands(const sched::SpecializedActorTaskOwner& owner,
                                                     const entity::EntityManager& store, bool ready,
-                                                    std::uint64_t frame_token, std::uint64_t lease_word,
+                                                    bool graph_proved, std::uint64_t frame_token,
+                                                    std::uint64_t lease_word,
                                                     const OrdinaryType9CurrentTaskAuthority& authority) {
+  namespace ct = ordinary_type9_current_task;
   const std::uint32_t id = owner.entity_id();
   const entity::Entity* person = store.find_entity(id);
-  if (!ready || person == nullptr || store.actor_lease(id) != frame_token ||
-      !ordinary_type9_current_task::plain_completion_gives(authority, *person)) {
-    return std::nullopt;
-  }
+  if (!ready || person == nullptr || store.actor_lease(id) != frame_token) return std::nullopt;
+  const bool gives = graph_proved ? ct::plain_completion_gives_after_graph(authority, *person)
+                                  : ct::plain_completion_gives(authority, *person);
+  if (!gives) return std::nullopt;
   return lease_word;
 }
 
 std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_root_visit_to_hit(
     sched::SpecializedActorTaskOwner&& owner, const entity::EntityManager& store, std::uint32_t entity_id,
-    std::uint64_t lease_word, std::optional<OrdinaryType9TargetRoute>* route,
+    std::uint64_t lease_word, bool graph_proved, std::optional<OrdinaryType9TargetRoute>* route,
     std::optional<OrdinaryType9CurrentVisit>* visit, const std::optional<OrdinaryType9AttractContinuation>* attract) {
   namespace ct = ordinary_type9_current_task;
   const entity::Entity* person = store.find_entity(entity_id);
@@ -154,7 +158,7 @@ std::expected<sched::CompletedNativeHit, sched::SpecializedActorTaskOwner> hand_
     completed = *initial_owners;
   }
   const bool completes_attract = std::holds_alternative<OrdinaryType9AttractInitialOwners>(completed);
-  auto authority = ct::from_completed_native_visit(*person, std::move(completed));
+  auto authority = ct::from_completed_native_visit(*person, std::move(completed), graph_proved);
   if (!authority) {
     if (taken_route) *route = std::move(taken_route);
     if (taken_visit) *visit = taken_visit;

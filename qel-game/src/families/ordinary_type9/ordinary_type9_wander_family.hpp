@@ -60,33 +60,39 @@ bool person_tasks_outside_callbacks(const entity::EntityManager& store, std::uin
 // (going on with the route, or as the Attract Attention root it completes),
 // with `lease_word`; else the visit goes back where it came from and the
 // owner comes back. `route`, `visit` and `attract` are fields of the owner's
-// record.
+// record. `graph_proved`: the owner's lease was granted by the graph check of
+// the authority it holds, nothing written since.
 std::expected<specialized_actor_task_production::CompletedNativeHit,
               specialized_actor_task_production::SpecializedActorTaskOwner>
 hand_root_visit_to_hit(specialized_actor_task_production::SpecializedActorTaskOwner&& owner,
                        const entity::EntityManager& store, std::uint32_t entity_id, std::uint64_t lease_word,
-                       std::optional<OrdinaryType9TargetRoute>* route, std::optional<OrdinaryType9CurrentVisit>* visit,
+                       bool graph_proved, std::optional<OrdinaryType9TargetRoute>* route, std::optional<OrdinaryType9CurrentVisit>* visit,
                        const std::optional<OrdinaryType9AttractContinuation>* attract = nullptr);
 
 // The same asked of a root owner that holds `authority` as its own, without
 // taking the owner: the lease word a hand-over would give with an authority
-// equal to that one, or none.
+// equal to that one, or none. `graph_proved`: the owner's lease (`ready`)
+// was granted by that authority's own graph check, nothing written since.
 std::optional<std::uint64_t> person_root_hit_stands(
     const specialized_actor_task_production::SpecializedActorTaskOwner& owner, const entity::EntityManager& store,
-    bool ready, std::uint64_t frame_token, std::uint64_t lease_word, const OrdinaryType9CurrentTaskAuthority& authority);
+    bool ready, bool graph_proved, std::uint64_t frame_token, std::uint64_t lease_word,
+    const OrdinaryType9CurrentTaskAuthority& authority);
 
 // The same for an owner of the root family `F`: `lease` is the family's
 // completed visit lease, and an owner for which `holds_visit` is true (a
 // route or a visit it would hand over in place of a plain completion) goes
-// the whole way instead.
-template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Lease, class HoldsVisit>
+// the whole way instead. `graph_decides`: whether the lease's authority check
+// is the graph check of the authority the owner holds.
+template <specialized_actor_task_production::SpecializedActorTaskFamily F, class Lease, class HoldsVisit,
+          class GraphDecides>
 std::optional<std::uint64_t> root_owner_hit_stands(const specialized_actor_task_production::SpecializedActorTaskOwner& owner,
                                                    const entity::EntityManager& store, Lease&& lease,
-                                                   HoldsVisit&& holds_visit) {
+                                                   HoldsVisit&& holds_visit, GraphDecides&& graph_decides) {
   const auto* held = owner.get_if<F>();
   if (held == nullptr || !held->authority || holds_visit(*held)) return std::nullopt;
   const bool ready = lease(*held, store) == held->lease();
-  return person_root_hit_stands(owner, store, ready, held->frame_token, held->next_transaction_id, *held->authority);
+  return person_root_hit_stands(owner, store, ready, ready && graph_decides(*held), held->frame_token,
+                                held->next_transaction_id, *held->authority);
 }
 
 // What a root family of the people tells the Main-Base abort of an owner of

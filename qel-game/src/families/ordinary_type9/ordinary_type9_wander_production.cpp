@@ -317,12 +317,15 @@ struct WpOpenedFrame {
   OrdinaryType9RootWanderEntityFacts facts{};
 };
 // The opening, or the outcome that ends the tick (a drop lets the person go).
+// `authority_kept`: the owner's authority check passed earlier in this tick
+// and nothing since wrote what it reads.
 std::expected<WpOpenedFrame, Outcome> wp_open_frame(OrdinaryType9WanderProductionOwner& owner,
                                                     entity::EntityManager& store, const SchedulerFrameContext& frame,
-                                                    qel_formats::world_random::WorldRandom& random) {
+                                                    qel_formats::world_random::WorldRandom& random,
+                                                    bool authority_kept) {
   entity::Entity* person = store.find_entity(owner.entity_id);
   if (person == nullptr) return std::unexpected(Outcome::dropped(owner.entity_id, Drop::EntityUnavailable));
-  if (!post_task_owner_authority_authenticates(owner, *person)) {
+  if (!kept_authority_check(authority_kept, [&] { return post_task_owner_authority_authenticates(owner, *person); })) {
     return std::unexpected(Outcome::dropped(owner.entity_id, wp_authority_drop(owner)));
   }
   auto gate = run_scheduler_gate(owner, *person, frame.elapsed_micros, random);
@@ -339,11 +342,11 @@ OrdinaryType9WanderOwnerTick wp_end_opening(OrdinaryType9WanderProductionOwner o
 OrdinaryType9WanderOwnerTick wp_main_frame(OrdinaryType9WanderProductionOwner owner, entity::EntityManager& store,
                                            const SchedulerFrameContext& frame,
                                            qel_formats::world_random::WorldRandom& random,
-                                           const WanderRootOutlets& outlets) {
+                                           const WanderRootOutlets& outlets, bool authority_kept) {
   const entity::EntityTypeRuntimeMetadata* metadata =
       store.type_metadata.size() > PERSON_TYPE ? &std::as_const(store.type_metadata)[PERSON_TYPE] : nullptr;
 
-  auto opened = wp_open_frame(owner, store, frame, random);
+  auto opened = wp_open_frame(owner, store, frame, random, authority_kept);
   if (!opened) return wp_end_opening(std::move(owner), opened.error());
   entity::Entity* person = opened->person;
 
@@ -478,8 +481,15 @@ bool post_task_basis_input_authenticates(const PostTaskBasisInput& input, const 
   return wp_same_basis(input, person);
 }
 
+bool authority_graph_decides(const OrdinaryType9WanderProductionOwner& owner) {
+  return owner.authority && !owner.handing_on && !owner.target_route && !owner.root_publication;
+}
+
 bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
                                              const entity::Entity& person) {
+  // The current task the owner was built from: the person's graph is still
+  // the one that authority records.
+  if (authority_graph_decides(owner)) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
   if (owner.handing_on) return ordinary_type9_current_task::authenticates_retained_entity(*owner.handing_on, person);
   // The Attract Attention target route the owner drives speaks for the
   // person first.
@@ -487,9 +497,6 @@ bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProduction
     return owner.target_route->owner && attract_attention::validate_target_publication(*owner.target_route->owner, person);
   }
   if (owner.root_publication) return owner.root_publication->authenticates(person);
-  // The current task the owner was built from: the person's graph is still
-  // the one that authority records.
-  if (owner.authority) return ordinary_type9_current_task::authenticates_graph(*owner.authority, person);
   // The Wander root the person's first selection published: the person and
   // its live selected components are still the ones of that publication.
   if (person.id != owner.entity_id || person.live != 1 || !wp_runs_primary_wander(person)) return false;
@@ -704,7 +711,7 @@ OrdinaryType9WanderOwnerTick tick_wander_published_attract_followup(OrdinaryType
   auto topology = common_mover::actor_abdi::ActorAbdiTopology::from_metadata(PERSON_TYPE, *metadata);
   if (!topology) return wp_block(std::move(owner), Block::RuntimeTopologyUnavailable);
 
-  auto opened = wp_open_frame(owner, store, frame, random);
+  auto opened = wp_open_frame(owner, store, frame, random, false);
   if (!opened) return wp_end_opening(std::move(owner), opened.error());
   entity::Entity* person = opened->person;
   if (!person->type9_pending_initial_selection || (person->type9_pending_initial_selection->anchor_state & 1) != 0) {
@@ -729,6 +736,10 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
   if (person == nullptr) return wp_drop(id, Drop::EntityUnavailable);
   if (store.actor_lease(id) != owner.frame_token) return wp_drop(id, Drop::ActorLeaseChanged);
 
+  // Whether the authority check passed in this tick with nothing it reads
+  // (the person, the owner's hand-on, route, publication and authority)
+  // written since.
+  bool authority_kept = false;
   switch (owner.state.kind) {
     case StateKind::PostBasisTailPending:
       if (!post_task_owner_authority_authenticates(owner, *person)) return wp_drop(id, wp_authority_drop(owner));
@@ -741,9 +752,12 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
         return wp_finish_outer_tail(std::move(owner), store, frame);
       }
       // The previous frame's tail completed: this tick runs its own frame.
+      // Settling it retires at most the publication and authority, after
+      // which the check is asked again.
       if (settle_observed_tail(owner) && !post_task_owner_authority_authenticates(owner, *person)) {
         return wp_drop(id, Drop::RootPublicationMismatch);
       }
+      authority_kept = true;
       break;
     case StateKind::RootTransitionPending:
       return retry_parked_root_transition(std::move(owner), store, frame, random, outlets);
@@ -758,7 +772,7 @@ OrdinaryType9WanderOwnerTick tick_ordinary_type9_wander_owner_with_random_and_al
       }
       break;
   }
-  return wp_main_frame(std::move(owner), store, frame, random, outlets);
+  return wp_main_frame(std::move(owner), store, frame, random, outlets, authority_kept);
 }
 
 // --- the retry of a parked root transition ----------------------------------------

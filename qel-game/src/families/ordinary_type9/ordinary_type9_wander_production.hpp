@@ -238,6 +238,9 @@ Tick end_frame_on_hand_on(Owner owner, std::expected<HandOn, HandOnRefusal> hand
 // The authority check without the drop.
 bool post_task_owner_authority_authenticates(const OrdinaryType9WanderProductionOwner& owner,
                                              const entity::Entity& person);
+// Whether the owner's authority check is the graph check of the current-task
+// authority it holds (nothing it hands on or drives speaks first).
+bool authority_graph_decides(const OrdinaryType9WanderProductionOwner& owner);
 
 // Whether the owner is at rest with its frame complete.
 bool owner_at_rest(const OrdinaryType9WanderProductionOwner& owner);
