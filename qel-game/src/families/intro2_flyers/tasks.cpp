@@ -414,11 +414,10 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
       .topology = topology,
       .restricted_dispatch = false,
       .target_context_available = true,
-      .snapshot = {},
+      .snapshot = flight_step::flying_snapshot(e),
       .tracked_target = fmach::CommonMoverTrackedTarget{target, tracked},
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  flight_step::write_flying_snapshot(e, snapshot);
   // The frame moves the flyer's own record, which it has just read: the
   // craft's corrections bend toward the target from the angle they left.
   snapshot.sub_g_runtime_angle_raw = static_cast<std::int16_t>(body.sub_g->cleared_half);
