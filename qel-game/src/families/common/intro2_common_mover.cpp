@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/plain_optional.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/common_mover/sub_c.hpp"
@@ -382,6 +383,9 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
 #else
   const auto basis_kept = [] {};
 #endif
+  // Every member is read from the frame, none is a constant: GCC clears the
+  // whole request before building it when a constant member sits beside the
+  // members its constructors build.
   fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
                                          .sub_a_descriptor = *sub_a,
                                          .steering_divisor_raw = steering->steering_divisor_raw,
@@ -393,20 +397,22 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
                                          .elapsed_micros = c.elapsed_micros,
                                          .topology = t,
                                          .restricted_dispatch = c.restricted_dispatch,
-                                         .target_context_available = true,
+                                         .target_context_available = c.target_context_available,
                                          // Built in the request, the one place it starts from.
                                          .snapshot = entity_snapshot(
                                              e, basis, entity::raw_position(e),
                                              c.wrapping_heading_word
                                                  ? wrapping_heading_word(e.heading)
                                                  : hover::saturating_heading_word_from_radians(e.heading)),
-                                         .tracked_target = std::nullopt};
+                                         .tracked_target = c.target != nullptr
+                                                               ? qel_core::PlainOptional(
+                                                                     fmach::CommonMoverTrackedTarget{*c.target, c.lookup})
+                                                               : std::nullopt};
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
   if (c.kl_components != nullptr && t.sub_k) {
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = c.kl_components->sub_k_smoothed_raw;
   }
-  if (c.target != nullptr) request.tracked_target = fmach::CommonMoverTrackedTarget{*c.target, c.lookup};
 
   // The machine keeps its own copy of the request: the request's snapshot
   // becomes the state the actions move.

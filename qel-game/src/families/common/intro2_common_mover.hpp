@@ -58,6 +58,9 @@ struct Intro2CommonMoverContext {
   std::uint32_t sub_d_time_micros = 0;  // the time Sub-D's yaw step is taken over (callers pass elapsed_micros)
   CommonMoverComponentTopology topology{};
   bool restricted_dispatch = false;
+  // Whether the frame's target corrections may read their target's context:
+  // for every frame of these movers, unlike a dying actor's.
+  bool target_context_available = true;
   bool cues_allowed = false;  // whether Sub-H may sound its completed steps
   // The ground actors' frame plays the completed steps' sounds itself after
   // its primary step: their cues wait in the actor's Sub-H runtime instead of

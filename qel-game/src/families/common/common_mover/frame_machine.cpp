@@ -67,9 +67,9 @@ struct FramePreludeInput {
   const WanderNearPrivateState& record() const { return request.tracked_target->record; }
   const CommonMoverTrackedTargetLookup& lookup() const { return request.tracked_target->lookup; }
   const CommonMoverComponentTopology& topology() const { return request.topology; }
-  const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor() const { return request.sub_a_descriptor; }
+  const PlainOptional<SubAPropulsionDescriptor>& sub_a_descriptor() const { return request.sub_a_descriptor; }
   std::int32_t steering_divisor_raw() const { return request.steering_divisor_raw; }
-  std::optional<bool> couple_yaw_into_roll_raw() const { return request.couple_yaw_into_roll_raw; }
+  const PlainOptional<bool>& couple_yaw_into_roll_raw() const { return request.couple_yaw_into_roll_raw; }
   std::uint32_t elapsed_micros() const { return request.elapsed_micros; }
   CommonMoverSubARuntime sub_a() const { return s.sub_a_runtime(); }
   std::uint16_t heading_raw() const { return s.heading_raw; }
@@ -99,10 +99,10 @@ void plan_post_sub_d_writes(const CommonMoverComponentTopology& t, const CommonM
 // machine's copies (through this), or the request itself in a straight run.
 struct TailFrame {
   const CommonMoverComponentTopology& topology;
-  const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor;
-  const std::optional<SubBLateralDescriptor>& sub_b_descriptor;
+  const PlainOptional<SubAPropulsionDescriptor>& sub_a_descriptor;
+  const PlainOptional<SubBLateralDescriptor>& sub_b_descriptor;
   const SubCLiftDescriptor& sub_c_descriptor;
-  const std::optional<bool>& sub_c_offset_sample_point;
+  const PlainOptional<bool>& sub_c_offset_sample_point;
   bool use_wave_surface;
   std::uint32_t elapsed_micros;
 };
