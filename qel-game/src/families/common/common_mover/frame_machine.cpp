@@ -1,6 +1,7 @@
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 
 #include <array>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -283,16 +284,19 @@ std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> CommonMoverFrameMa
     if (machine.state_ == Awaiting::Blocked) started = std::unexpected(machine.block_);
     return started;
   }
-  CommonMoverTargetPreludePlan& plan = machine.pending_.emplace<action::CommitTargetPrelude>().plan;
-  const target_prelude::TargetPreludeStop stop =
-      target_prelude::plan_target_prelude_from(FramePreludeInput{request, request.snapshot}, random, plan);
+  CommonMoverTargetPreludePlan* plan = nullptr;
+  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_from(
+      FramePreludeInput{request, request.snapshot}, random, [&]() -> CommonMoverTargetPreludePlan& {
+        plan = &machine.pending_.emplace<action::CommitTargetPrelude>().plan;
+        return *plan;
+      });
   if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
     started = std::unexpected(*blocked);
   } else if (const auto* ended = std::get_if<CommonMoverFrameEnded>(&stop)) {
     machine.state_ = Awaiting::EndedAtPrelude;
     machine.ended_ = *ended;
   } else {
-    machine.target_ = plan.target();
+    machine.target_ = plan->target();
     machine.state_ = Awaiting::Action;
   }
   return started;
@@ -621,10 +625,16 @@ TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& re
   if (!tracked_frame_runs_straight(request)) qel_core::fatal_stop("internal error: entered unreachable code");
   TrackedFrameEnd out;
   const CommonMoverComponentTopology& t = request.topology;
-  // The start: the target prelude, planned where its commit is kept.
-  action::CommitTargetPrelude prelude;
-  const target_prelude::TargetPreludeStop stop =
-      target_prelude::plan_target_prelude_from(FramePreludeInput{request, s}, random, prelude.plan);
+  // The start: the target prelude, planned where its commit is kept; the
+  // commit is built only once the prelude plans one.
+  union PreludeCommit {
+    PreludeCommit() {}
+    action::CommitTargetPrelude commit;
+  } kept;
+  static_assert(std::is_trivially_destructible_v<action::CommitTargetPrelude>, "nothing to end with the run");
+  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_from(
+      FramePreludeInput{request, s}, random,
+      [&]() -> CommonMoverTargetPreludePlan& { return std::construct_at(&kept.commit)->plan; });
   if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
     out.end = frame_end(End::StartBlocked, *blocked);
     return out;
@@ -634,6 +644,7 @@ TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& re
     out.ended = *ended;
     return out;
   }
+  const action::CommitTargetPrelude& prelude = kept.commit;
   const RawPositionWords target = prelude.plan.target();
   if (!perform.commit_target_prelude(prelude)) {
     out.end = frame_end(End::PerformerFailed);

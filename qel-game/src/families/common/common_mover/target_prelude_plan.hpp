@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -46,8 +47,12 @@ inline std::uint16_t separation(std::int16_t a, std::int16_t b) {
   return static_cast<std::uint16_t>(fm::unsigned_abs(std::int32_t{a} - b));
 }
 
-template <class In>
-TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& random, CommonMoverTargetPreludePlan& plan) {
+// `make_plan()` builds a fresh plan where the caller keeps it and returns it;
+// it is called once, when nothing stops the prelude, and not at all when
+// something does.
+template <class In, class MakePlan>
+  requires std::is_invocable_r_v<CommonMoverTargetPreludePlan&, MakePlan&>
+TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& random, MakePlan&& make_plan) {
   const WanderNearPrivateState& record = in.record();
   const Lookup& lookup = in.lookup();
   const CommonMoverComponentTopology& topology = in.topology();
@@ -91,8 +96,7 @@ TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& ra
   }
 
   // A fresh plan, made where it is kept (not made aside and copied over).
-  std::destroy_at(&plan);
-  std::construct_at(&plan);
+  CommonMoverTargetPreludePlan& plan = make_plan();
   plan.heading_raw = in.heading_raw();
   plan.roll_raw = in.roll_raw();
   std::int32_t target_speed = in.sub_a().target_speed_raw;
@@ -189,6 +193,16 @@ TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& ra
   plan.target_state = {target, handle, direction, timer};
   plan.rng_draw_count = random.steps() ? draws : 0;
   return {};
+}
+
+// The same, with the plan written over `plan` (which keeps its old value when
+// something stops the prelude).
+template <class In>
+TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& random, CommonMoverTargetPreludePlan& plan) {
+  return plan_target_prelude_from(in, random, [&plan]() -> CommonMoverTargetPreludePlan& {
+    std::destroy_at(&plan);
+    return *std::construct_at(&plan);
+  });
 }
 
 }  // namespace prelude_plan
