@@ -207,6 +207,20 @@ constexpr std::uint64_t pack_lanes16(std::int32_t x, std::int32_t y, std::int32_
          std::uint64_t{static_cast<std::uint16_t>(z)} << 32;
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+namespace packed_rounding {
+// Whole 16-byte constants, each read as the operand of the step that uses
+// it. The fourth lane, always 0, rounds to 0 whatever its entries hold, and
+// they differ from the other three: a constant of one value in every lane is
+// loaded as a scalar and broadcast first.
+alignas(16) inline constexpr float SCALE[4] = {256.0f, 256.0f, 256.0f, 1.0f};
+alignas(16) inline constexpr std::uint32_t MAGNITUDE[4] = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0};
+alignas(16) inline constexpr float INSIDE_LIMIT[4] = {8388608.0f, 8388608.0f, 8388608.0f, 1.0f};
+alignas(16) inline constexpr float HALF[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+alignas(16) inline constexpr float MINUS_HALF[4] = {-0.5f, -0.5f, -0.5f, -1.0f};
+}  // namespace packed_rounding
+#endif
+
 // raw_from_world3 with its lanes packed (pack_lanes16): a raw velocity as it
 // is stored. While every lane lies below 2^23 the lanes are rounded side by
 // side and packed without leaving the vector registers: each lane's low 16
@@ -214,16 +228,20 @@ constexpr std::uint64_t pack_lanes16(std::int32_t x, std::int32_t y, std::int32_
 // as they are.
 inline std::uint64_t raw_from_world3_packed(const std::array<float, 3>& v) {
 #if defined(__SSE2__) && defined(__x86_64__)
-  const __m128 scaled = _mm_mul_ps(_mm_setr_ps(v[0], v[1], v[2], 0.0f), _mm_set1_ps(256.0f));
-  // Each comparison gives all ones in a lane where it holds, none where not
-  // (NaN); the fourth lane, 0, is always inside.
-  const __m128 inside =
-      _mm_and_ps(_mm_cmpgt_ps(scaled, _mm_set1_ps(-8388608.0f)), _mm_cmplt_ps(scaled, _mm_set1_ps(8388608.0f)));
-  if (_mm_movemask_ps(inside) == 0xf) {
+  namespace k = packed_rounding;
+  // x and y in one 8-byte read, y and z in another; the fourth lane is 0.
+  const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(v.data())));
+  const __m128 yz = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(v.data() + 1)));
+  const __m128 lanes = _mm_shuffle_ps(xy, yz, _MM_SHUFFLE(2, 1, 1, 0));
+  const __m128 scaled = _mm_mul_ps(lanes, _mm_load_ps(k::SCALE));
+  // A lane's magnitude below 2^23 sets all its bits, NaN none; the fourth
+  // lane, 0, is always inside.
+  const __m128 magnitude = _mm_and_ps(scaled, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(k::MAGNITUDE))));
+  if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_load_ps(k::INSIDE_LIMIT))) == 0xf) {
     const __m128i whole = _mm_cvttps_epi32(scaled);
     const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
-    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
-    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_load_ps(k::HALF)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_load_ps(k::MINUS_HALF)));
     const __m128i rounded = _mm_add_epi32(_mm_sub_epi32(whole, up), down);
     const __m128i low16 = _mm_srai_epi32(_mm_slli_epi32(rounded, 16), 16);
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi32(low16, low16)));

@@ -37,14 +37,15 @@ sg::SubGFrameOutcome fly_frame(const FlightFrame& frame, FlightState state, std:
   return plan.outcome;
 }
 
-void write_flying_snapshot(const entity::Entity& e, common_mover::frame_machine::CommonMoverFrameSnapshot& snapshot) {
+common_mover::frame_machine::CommonMoverFrameSnapshot flying_snapshot(const entity::Entity& e) {
   const hover::HoverBasis basis = e.body_basis ? *e.body_basis
                                                : hover::HoverBasis::from_angle_words(
                                                      intro2_common_mover::wrapping_heading_word(e.heading),
                                                      static_cast<std::uint16_t>(e.attitude),
                                                      static_cast<std::uint16_t>(e.attitude >> 16));
-  intro2_common_mover::write_entity_snapshot(e, basis, snapshot);
+  common_mover::frame_machine::CommonMoverFrameSnapshot snapshot = intro2_common_mover::entity_snapshot(e, basis);
   snapshot.entity_present = true;
+  return snapshot;
 }
 
 void write_flight_pose(entity::Entity& e, std::uint16_t pitch,

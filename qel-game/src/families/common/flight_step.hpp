@@ -49,7 +49,8 @@ FlightState flight_state_of(MoverRecord& m) {
 
 // The frame's snapshot of the flying mover, present: the entity with its
 // body basis, or, before it has one, the basis its angle words give.
-void write_flying_snapshot(const entity::Entity& e, common_mover::frame_machine::CommonMoverFrameSnapshot& snapshot);
+// Built whole where the caller keeps it (a request's snapshot).
+common_mover::frame_machine::CommonMoverFrameSnapshot flying_snapshot(const entity::Entity& e);
 
 // The entity takes the snapshot's heading, roll, place and velocity, with `pitch`.
 void write_flight_pose(entity::Entity& e, std::uint16_t pitch,

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/plain_optional.hpp"
 #include "qel_core/verbose.hpp"
 #include "qel_formats/fixed_math.hpp"
 #include "qel_game/actors/common_mover/sub_c.hpp"
@@ -289,20 +290,25 @@ class FramePerformer final : public fmach::TrackedFramePerformer {
 
 }  // namespace
 
-void write_entity_snapshot(const Entity& e, const hover::HoverBasis& basis, CommonMoverFrameSnapshot& s) {
-  write_entity_snapshot(e, basis, entity::raw_position(e), hover::saturating_heading_word_from_radians(e.heading), s);
+CommonMoverFrameSnapshot entity_snapshot(const Entity& e, const hover::HoverBasis& basis) {
+  return entity_snapshot(e, basis, entity::raw_position(e), hover::saturating_heading_word_from_radians(e.heading));
 }
 
-void write_entity_snapshot(const Entity& e, const hover::HoverBasis& basis, const entity::RawPosition& p,
-                           std::uint16_t heading_raw, CommonMoverFrameSnapshot& s) {
-  s.set_sub_a_runtime(sub_a_runtime(e));
-  s.support_axis_q31 = basis.up;
-  s.lateral_axis_q31 = basis.lateral;
-  s.drive_axis_q31 = basis.forward;
-  s.position_raw = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)};
-  s.velocity_raw = entity::raw_velocity(e);
-  s.heading_raw = heading_raw;
-  s.roll_raw = static_cast<std::uint16_t>(e.attitude >> 16);
+CommonMoverFrameSnapshot entity_snapshot(const Entity& e, const hover::HoverBasis& basis, const entity::RawPosition& p,
+                                         std::uint16_t heading_raw) {
+  const CommonMoverSubARuntime sub_a = sub_a_runtime(e);
+  return {.sub_a_state = sub_a.state,
+          .sub_a_target_speed_raw = sub_a.target_speed_raw,
+          .sub_a_drive_scale = sub_a.drive_scale,
+          .sub_a_gain_raw = sub_a.gain_raw,
+          .sub_n_accumulator = std::nullopt,
+          .support_axis_q31 = basis.up,
+          .lateral_axis_q31 = basis.lateral,
+          .drive_axis_q31 = basis.forward,
+          .position_raw = {static_cast<std::int16_t>(p.x), p.y, static_cast<std::int16_t>(p.z)},
+          .velocity_raw = entity::raw_velocity(e),
+          .heading_raw = heading_raw,
+          .roll_raw = static_cast<std::uint16_t>(e.attitude >> 16)};
 }
 
 std::uint16_t wrapping_heading_word(float heading) {
@@ -312,11 +318,7 @@ std::uint16_t wrapping_heading_word(float heading) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(fm::raw_from_world(turns * 256.0f)));
 }
 
-CommonMoverFrameSnapshot entity_snapshot(const Entity& e) {
-  CommonMoverFrameSnapshot s;
-  write_entity_snapshot(e, body_basis(e), s);
-  return s;
-}
+CommonMoverFrameSnapshot entity_snapshot(const Entity& e) { return entity_snapshot(e, body_basis(e)); }
 
 void drain_sound_requests(Entity& e, world_fx::WorldFx& fx) {
   for (const entity::EntitySoundRequest& r : e.sound_requests) {
@@ -381,6 +383,9 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
 #else
   const auto basis_kept = [] {};
 #endif
+  // Every member is read from the frame, none is a constant: GCC clears the
+  // whole request before building it when a constant member sits beside the
+  // members its constructors build.
   fmach::CommonMoverFrameRequest request{.sub_b_descriptor = *sub_b,
                                          .sub_a_descriptor = *sub_a,
                                          .steering_divisor_raw = steering->steering_divisor_raw,
@@ -392,20 +397,22 @@ Intro2CommonMoverOutcome run_intro2_common_mover(Entity& e, const Intro2CommonMo
                                          .elapsed_micros = c.elapsed_micros,
                                          .topology = t,
                                          .restricted_dispatch = c.restricted_dispatch,
-                                         .target_context_available = true,
-                                         .snapshot = {},
-                                         .tracked_target = std::nullopt};
-  // The snapshot is written in the request, the one place it starts from.
+                                         .target_context_available = c.target_context_available,
+                                         // Built in the request, the one place it starts from.
+                                         .snapshot = entity_snapshot(
+                                             e, basis, entity::raw_position(e),
+                                             c.wrapping_heading_word
+                                                 ? wrapping_heading_word(e.heading)
+                                                 : hover::saturating_heading_word_from_radians(e.heading)),
+                                         .tracked_target = c.target != nullptr
+                                                               ? qel_core::PlainOptional(
+                                                                     fmach::CommonMoverTrackedTarget{*c.target, c.lookup})
+                                                               : std::nullopt};
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  write_entity_snapshot(e, basis, entity::raw_position(e),
-                        c.wrapping_heading_word ? wrapping_heading_word(e.heading)
-                                                : hover::saturating_heading_word_from_radians(e.heading),
-                        snapshot);
   if (c.kl_components != nullptr && t.sub_k) {
     snapshot.sub_k_runtime_present = 1;
     snapshot.sub_k_smoothed_raw = c.kl_components->sub_k_smoothed_raw;
   }
-  if (c.target != nullptr) request.tracked_target = fmach::CommonMoverTrackedTarget{*c.target, c.lookup};
 
   // The machine keeps its own copy of the request: the request's snapshot
   // becomes the state the actions move.

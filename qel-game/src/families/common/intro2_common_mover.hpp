@@ -58,6 +58,9 @@ struct Intro2CommonMoverContext {
   std::uint32_t sub_d_time_micros = 0;  // the time Sub-D's yaw step is taken over (callers pass elapsed_micros)
   CommonMoverComponentTopology topology{};
   bool restricted_dispatch = false;
+  // Whether the frame's target corrections may read their target's context:
+  // for every frame of these movers, unlike a dying actor's.
+  bool target_context_available = true;
   bool cues_allowed = false;  // whether Sub-H may sound its completed steps
   // The ground actors' frame plays the completed steps' sounds itself after
   // its primary step: their cues wait in the actor's Sub-H runtime instead of
@@ -140,22 +143,21 @@ void commit_sub_a_runtime(entity::Entity& entity, const common_mover::target_pre
 
 // The entity's state as a frame machine snapshot starts from: its Sub-A
 // runtime, its body basis (from its angle words while it has none), its
-// position, velocity, heading and roll; everything else left for the caller.
+// position, velocity, heading and roll; everything else as a default
+// snapshot has it, for the caller.
 CommonMoverFrameSnapshot entity_snapshot(const entity::Entity& entity);
+// The same with the body basis the caller gives. Built whole where the
+// caller keeps it (a request's snapshot), field by field, with nothing
+// cleared first.
+CommonMoverFrameSnapshot entity_snapshot(const entity::Entity& entity, const hover::HoverBasis& basis);
+// The same for a caller that has just read the entity's raw position and
+// its heading word.
+CommonMoverFrameSnapshot entity_snapshot(const entity::Entity& entity, const hover::HoverBasis& basis,
+                                         const entity::RawPosition& position, std::uint16_t heading_raw);
 
 // A heading in radians as a 16-bit angle word: round half away from zero of
 // heading / 2π × 65536 in single precision, saturated to 32 bits (NaN: 0),
 // its low 16 bits.
 std::uint16_t wrapping_heading_word(float heading);
-
-// `entity_snapshot` written into a default snapshot where the caller keeps
-// it, with the body basis the caller gives.
-void write_entity_snapshot(const entity::Entity& entity, const hover::HoverBasis& basis,
-                           CommonMoverFrameSnapshot& snapshot);
-// The same for a caller that has just read the entity's raw position and
-// its heading word (`saturating_heading_word_from_radians`).
-void write_entity_snapshot(const entity::Entity& entity, const hover::HoverBasis& basis,
-                           const entity::RawPosition& position, std::uint16_t heading_raw,
-                           CommonMoverFrameSnapshot& snapshot);
 
 }  // namespace qel_game::intro2_common_mover

@@ -180,12 +180,10 @@ std::expected<void, Block> plan_fitted_mover_in_place(const entity::Entity& acto
   request.restricted_dispatch = false;
   request.target_context_available = false;
   request.tracked_target.reset();
-  // The actor's state, in the given basis, with no entity for the corrections.
-  // No frame writes other fields of the kept snapshot than these (its commits
-  // change the position and velocity): the others keep the values the
-  // storage was built with.
+  // The actor's state, in the given basis, with no entity for the corrections;
+  // its other fields as a fresh snapshot has them.
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  intro2_common_mover::write_entity_snapshot(actor, basis, position, heading_raw, snapshot);
+  snapshot = intro2_common_mover::entity_snapshot(actor, basis, position, heading_raw);
   snapshot.entity_present = false;
   // Copied before the frame reads the request: the request's words, just
   // written, are then in the cache when it does.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qel_core/fatal.hpp"
+#include "qel_core/plain_optional.hpp"
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 #include "qel_game/families/common/flight_step.hpp"
 #include "qel_game/families/common/intro2_common_mover.hpp"
@@ -403,7 +404,7 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
   const ecs::CommonMoverComponentTopology topology = flyer_topology(row);
   fmach::CommonMoverFrameRequest request{
       .sub_b_descriptor = std::nullopt,
-      .sub_a_descriptor = topology.sub_a ? std::optional(FM_CRAFT_DRIVE) : std::nullopt,
+      .sub_a_descriptor = topology.sub_a ? qel_core::PlainOptional(FM_CRAFT_DRIVE) : std::nullopt,
       .steering_divisor_raw = steering.steering_divisor_raw,
       .couple_yaw_into_roll_raw = steering.couple_yaw_into_roll_raw != 0,
       .sub_c_descriptor = {},
@@ -414,11 +415,10 @@ std::expected<bool, Intro2FlyerRuntimeBlock> run_flyer_mover_frame(
       .topology = topology,
       .restricted_dispatch = false,
       .target_context_available = true,
-      .snapshot = {},
+      .snapshot = flight_step::flying_snapshot(e),
       .tracked_target = fmach::CommonMoverTrackedTarget{target, tracked},
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  flight_step::write_flying_snapshot(e, snapshot);
   // The frame moves the flyer's own record, which it has just read: the
   // craft's corrections bend toward the target from the angle they left.
   snapshot.sub_g_runtime_angle_raw = static_cast<std::int16_t>(body.sub_g->cleared_half);

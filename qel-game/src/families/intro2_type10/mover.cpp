@@ -298,11 +298,10 @@ Type10Step<bool> run_airborne(entity::Entity& e, const Intro2Type10FrameContext&
       .topology = family_topology,
       .restricted_dispatch = false,
       .target_context_available = true,
-      .snapshot = {},
+      .snapshot = intro2_common_mover::entity_snapshot(e, basis),
       .tracked_target = fmach::CommonMoverTrackedTarget{task_state, tracked},
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  intro2_common_mover::write_entity_snapshot(e, basis, snapshot);
   snapshot.entity_present = true;
   if (has_sub_k) {
     snapshot.sub_k_runtime_present = 1;

@@ -192,11 +192,10 @@ std::expected<Type13MoverResult, Type13CommonMoverBlock> evaluate_type13_common_
       .topology = *topology,
       .restricted_dispatch = false,
       .target_context_available = e.body_basis.has_value(),
-      .snapshot = {},
+      .snapshot = flight_step::flying_snapshot(e),
       .tracked_target = fm::CommonMoverTrackedTarget{target, tracked},
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  flight_step::write_flying_snapshot(e, snapshot);
   snapshot.sub_k_runtime_present = 1;
   snapshot.sub_k_smoothed_raw = body.gkl->k_smoothed;
   const ecs::SubGDescriptor flight = type13_sub_g_payload();

@@ -367,10 +367,10 @@ std::expected<Intro2Type47MoverPose, Intro2Type47CommonMoverBlock> run_slot_gunn
                                          .topology = ct::type47_chase_topology(),
                                          .restricted_dispatch = false,
                                          .target_context_available = true,
-                                         .snapshot = {},
+                                         // The machine starts without the body's basis; the steering reads it.
+                                         .snapshot = icm::entity_snapshot(e, hover::HoverBasis{},
+                                                                          entity::raw_position(e), heading),
                                          .tracked_target = fmach::CommonMoverTrackedTarget{target, tracked}};
-  // The machine starts without the body's basis; the steering reads it.
-  icm::write_entity_snapshot(e, hover::HoverBasis{}, entity::raw_position(e), heading, request.snapshot);
   fmach::CommonMoverFrameSnapshot running = request.snapshot;
   SlotGunnerFrame perform(e, metadata, terrain, visit, target, basis, running);
   // A slot gunner's frame has no bound of its own: it is cut off where any

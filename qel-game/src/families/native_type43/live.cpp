@@ -158,10 +158,9 @@ std::expected<bool, Type43MoverBlock> mover_frame(Entity& e, std::uint32_t elaps
       .topology = {},
       .restricted_dispatch = false,
       .target_context_available = true,
-      .snapshot = {},
+      .snapshot = intro2_common_mover::entity_snapshot(e, basis),
       .tracked_target = fmach::CommonMoverTrackedTarget{route, lookup},
   };
-  intro2_common_mover::write_entity_snapshot(e, basis, request.snapshot);
   request.snapshot.entity_present = true;
   auto machine = fmach::CommonMoverFrameMachine::start(request, common_mover::target_prelude::TargetPreludeRandom::reference(random));
   if (!machine) return std::unexpected(mover_block(MK::Mover, "start"));

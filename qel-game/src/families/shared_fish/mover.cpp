@@ -169,6 +169,7 @@ std::uint32_t ShippedFishMover::authenticate_metadata(const ecs::EntityTypeRunti
 
 FishMoverResult ShippedFishMover::run(const FishMoverFrame& f) {
   entity::Entity& e = f.entity;
+  const hover::HoverBasis basis{f.lateral, f.up, f.forward};
   fmach::CommonMoverFrameRequest request{
       .sub_b_descriptor = f.sub_b,
       .sub_a_descriptor = std::nullopt,
@@ -182,13 +183,10 @@ FishMoverResult ShippedFishMover::run(const FishMoverFrame& f) {
       .topology = f.topology,
       .restricted_dispatch = f.mover_mode,
       .target_context_available = true,
-      .snapshot = {},
+      .snapshot = intro2_common_mover::entity_snapshot(e, basis, entity::raw_position(e), f.heading_raw),
       .tracked_target = std::nullopt,
   };
   CommonMoverFrameSnapshot& snapshot = request.snapshot;
-  const hover::HoverBasis basis{f.lateral, f.up, f.forward};
-  intro2_common_mover::write_entity_snapshot(e, basis, snapshot);
-  snapshot.heading_raw = f.heading_raw;
   snapshot.roll_raw = f.roll_raw;
   snapshot.sub_f_runtime_present = 1;
   snapshot.sub_f_smoothed_raw = f.swimming.turn_raw;

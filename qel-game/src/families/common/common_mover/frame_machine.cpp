@@ -1,6 +1,7 @@
 #include "qel_game/families/common/common_mover/frame_machine.hpp"
 
 #include <array>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -67,9 +68,9 @@ struct FramePreludeInput {
   const WanderNearPrivateState& record() const { return request.tracked_target->record; }
   const CommonMoverTrackedTargetLookup& lookup() const { return request.tracked_target->lookup; }
   const CommonMoverComponentTopology& topology() const { return request.topology; }
-  const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor() const { return request.sub_a_descriptor; }
+  const PlainOptional<SubAPropulsionDescriptor>& sub_a_descriptor() const { return request.sub_a_descriptor; }
   std::int32_t steering_divisor_raw() const { return request.steering_divisor_raw; }
-  std::optional<bool> couple_yaw_into_roll_raw() const { return request.couple_yaw_into_roll_raw; }
+  const PlainOptional<bool>& couple_yaw_into_roll_raw() const { return request.couple_yaw_into_roll_raw; }
   std::uint32_t elapsed_micros() const { return request.elapsed_micros; }
   CommonMoverSubARuntime sub_a() const { return s.sub_a_runtime(); }
   std::uint16_t heading_raw() const { return s.heading_raw; }
@@ -99,10 +100,10 @@ void plan_post_sub_d_writes(const CommonMoverComponentTopology& t, const CommonM
 // machine's copies (through this), or the request itself in a straight run.
 struct TailFrame {
   const CommonMoverComponentTopology& topology;
-  const std::optional<SubAPropulsionDescriptor>& sub_a_descriptor;
-  const std::optional<SubBLateralDescriptor>& sub_b_descriptor;
+  const PlainOptional<SubAPropulsionDescriptor>& sub_a_descriptor;
+  const PlainOptional<SubBLateralDescriptor>& sub_b_descriptor;
   const SubCLiftDescriptor& sub_c_descriptor;
-  const std::optional<bool>& sub_c_offset_sample_point;
+  const PlainOptional<bool>& sub_c_offset_sample_point;
   bool use_wave_surface;
   std::uint32_t elapsed_micros;
 };
@@ -283,16 +284,19 @@ std::expected<CommonMoverFrameMachine, CommonMoverFrameBlock> CommonMoverFrameMa
     if (machine.state_ == Awaiting::Blocked) started = std::unexpected(machine.block_);
     return started;
   }
-  CommonMoverTargetPreludePlan& plan = machine.pending_.emplace<action::CommitTargetPrelude>().plan;
-  const target_prelude::TargetPreludeStop stop =
-      target_prelude::plan_target_prelude_from(FramePreludeInput{request, request.snapshot}, random, plan);
+  CommonMoverTargetPreludePlan* plan = nullptr;
+  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_from(
+      FramePreludeInput{request, request.snapshot}, random, [&]() -> CommonMoverTargetPreludePlan& {
+        plan = &machine.pending_.emplace<action::CommitTargetPrelude>().plan;
+        return *plan;
+      });
   if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
     started = std::unexpected(*blocked);
   } else if (const auto* ended = std::get_if<CommonMoverFrameEnded>(&stop)) {
     machine.state_ = Awaiting::EndedAtPrelude;
     machine.ended_ = *ended;
   } else {
-    machine.target_ = plan.target();
+    machine.target_ = plan->target();
     machine.state_ = Awaiting::Action;
   }
   return started;
@@ -625,10 +629,16 @@ TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& re
   if (!tracked_frame_runs_straight(request)) qel_core::fatal_stop("internal error: entered unreachable code");
   TrackedFrameEnd out;
   const CommonMoverComponentTopology& t = request.topology;
-  // The start: the target prelude, planned where its commit is kept.
-  action::CommitTargetPrelude prelude;
-  const target_prelude::TargetPreludeStop stop =
-      target_prelude::plan_target_prelude_from(FramePreludeInput{request, s}, random, prelude.plan);
+  // The start: the target prelude, planned where its commit is kept; the
+  // commit is built only once the prelude plans one.
+  union PreludeCommit {
+    PreludeCommit() {}
+    action::CommitTargetPrelude commit;
+  } kept;
+  static_assert(std::is_trivially_destructible_v<action::CommitTargetPrelude>, "nothing to end with the run");
+  const target_prelude::TargetPreludeStop stop = target_prelude::plan_target_prelude_from(
+      FramePreludeInput{request, s}, random,
+      [&]() -> CommonMoverTargetPreludePlan& { return std::construct_at(&kept.commit)->plan; });
   if (const auto* blocked = std::get_if<CommonMoverFrameBlock>(&stop)) {
     out.end = frame_end(End::StartBlocked, *blocked);
     return out;
@@ -638,6 +648,7 @@ TrackedFrameEnd run_tracked_common_mover_frame(const CommonMoverFrameRequest& re
     out.ended = *ended;
     return out;
   }
+  const action::CommitTargetPrelude& prelude = kept.commit;
   const RawPositionWords target = prelude.plan.target();
   if (!perform.commit_target_prelude(prelude)) {
     out.end = frame_end(End::PerformerFailed);

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <variant>
 
+#include "qel_core/plain_optional.hpp"
 #include "qel_game/actors/common_mover/sub_c.hpp"
 #include "qel_game/families/common/common_mover/component_dispatch.hpp"
 #include "qel_game/families/common/common_mover/frame_block.hpp"
@@ -64,6 +65,9 @@ using target_prelude::TargetPreludeRandom;
 using wander_near_location::RawPositionWords;
 using wander_near_location::WanderNearPrivateState;
 
+template <class T>
+using PlainOptional = qel_core::PlainOptional<T>;
+
 // The commits of a frame, in frame order.
 enum class CommonMoverFrameCommitPhase : std::uint8_t {
   TargetPrelude = 0,
@@ -90,7 +94,7 @@ struct CommonMoverFrameSnapshot {
   std::int32_t sub_a_target_speed_raw = 0;  // 0: no propulsion this frame
   std::int32_t sub_a_drive_scale = 1;
   std::int32_t sub_a_gain_raw = 0;
-  std::optional<std::uint16_t> sub_n_accumulator;
+  PlainOptional<std::uint16_t> sub_n_accumulator;
   Q31Axis support_axis_q31{};  // Sub-C lifts along it
   Q31Axis lateral_axis_q31{};  // Sub-B damps along it
   Q31Axis drive_axis_q31{};    // Sub-A propels along it
@@ -124,22 +128,22 @@ struct CommonMoverTrackedTarget {
 // The input of `start`, built by the caller from the actor's type metadata
 // and live state.
 struct CommonMoverFrameRequest {
-  std::optional<SubBLateralDescriptor> sub_b_descriptor;
-  std::optional<SubAPropulsionDescriptor> sub_a_descriptor;
+  PlainOptional<SubBLateralDescriptor> sub_b_descriptor;
+  PlainOptional<SubAPropulsionDescriptor> sub_a_descriptor;
   std::int32_t steering_divisor_raw = 0;  // the Sub-D reversal's divisor
-  std::optional<bool> couple_yaw_into_roll_raw;  // absent without a Sub-D descriptor
+  PlainOptional<bool> couple_yaw_into_roll_raw;  // absent without a Sub-D descriptor
   SubCLiftDescriptor sub_c_descriptor{};
   bool use_wave_surface = false;  // sample the water surface rather than bare terrain
   // Present with the Sub-C descriptor; true: the sample point moves back
   // along the support axis.
-  std::optional<bool> sub_c_offset_sample_point;
+  PlainOptional<bool> sub_c_offset_sample_point;
   std::uint32_t controlled_entity_handle = 0;
   std::uint32_t elapsed_micros = 0;
   CommonMoverComponentTopology topology{};
   bool restricted_dispatch = false;  // only Sub-F (else Sub-G) may be dispatched
   bool target_context_available = false;
   CommonMoverFrameSnapshot snapshot{};
-  std::optional<CommonMoverTrackedTarget> tracked_target;
+  PlainOptional<CommonMoverTrackedTarget> tracked_target;
 };
 
 // --- actions: what the caller performs between poll and resume -------------
@@ -408,10 +412,10 @@ class CommonMoverFrameMachine {
   }
 
   // From the request.
-  std::optional<SubBLateralDescriptor> sub_b_descriptor_;
-  std::optional<SubAPropulsionDescriptor> sub_a_descriptor_;
+  PlainOptional<SubBLateralDescriptor> sub_b_descriptor_;
+  PlainOptional<SubAPropulsionDescriptor> sub_a_descriptor_;
   SubCLiftDescriptor sub_c_descriptor_{};
-  std::optional<bool> sub_c_offset_sample_point_;
+  PlainOptional<bool> sub_c_offset_sample_point_;
   bool use_wave_surface_ = false;
   bool restricted_dispatch_ = false;
   bool target_context_available_ = false;

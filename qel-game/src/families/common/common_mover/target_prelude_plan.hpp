@@ -5,7 +5,8 @@
 // holds it, by accessor: `record()`, `lookup()`, `topology()`,
 // `sub_a_descriptor()`, `steering_divisor_raw()`, `couple_yaw_into_roll_raw()`,
 // `elapsed_micros()`, `sub_a()`, `heading_raw()`, `roll_raw()`,
-// `position_raw()` and `failed_lookup_blocks()`. The frame machine and its
+// `position_raw()` and `failed_lookup_blocks()` (an optional part as
+// `std::optional` or `qel_core::PlainOptional`). The frame machine and its
 // straight run read the frame's request and state in place; everyone else
 // goes through `plan_target_prelude_in_place`.
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "qel_core/fatal.hpp"
 #include "qel_formats/fixed_math.hpp"
@@ -45,12 +47,20 @@ inline std::uint16_t separation(std::int16_t a, std::int16_t b) {
   return static_cast<std::uint16_t>(fm::unsigned_abs(std::int32_t{a} - b));
 }
 
-template <class In>
-TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& random, CommonMoverTargetPreludePlan& plan) {
+// `make_plan()` builds a fresh plan where the caller keeps it and returns it;
+// it is called once, when nothing stops the prelude, and not at all when
+// something does.
+template <class In, class MakePlan>
+  requires std::is_invocable_r_v<CommonMoverTargetPreludePlan&, MakePlan&>
+TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& random, MakePlan&& make_plan) {
   const WanderNearPrivateState& record = in.record();
   const Lookup& lookup = in.lookup();
   const CommonMoverComponentTopology& topology = in.topology();
-  const std::optional<bool> couple = topology.sub_d ? in.couple_yaw_into_roll_raw() : std::nullopt;
+  // Whether the type steers (its Sub-D descriptor is there), and whether it
+  // rolls as it turns.
+  const auto& coupling = in.couple_yaw_into_roll_raw();
+  const bool steers = topology.sub_d && coupling.has_value();
+  const bool rolls_into_turns = steers && *coupling;
   const std::uint32_t handle = record.tracked_entity_handle;
 
   // The tracked entity: a dying one ends the frame, a gone one (its state
@@ -78,7 +88,7 @@ TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& ra
     state = sub_a_state::MISSING;
   }
   const bool mismatch = state != sub_a_state::MISSING && record.direction != in.sub_a().drive_scale;
-  if (topology.sub_d && !topology.sub_i && mismatch && !couple) {
+  if (topology.sub_d && !topology.sub_i && mismatch && !steers) {
     return TargetPreludeStop(CommonMoverFrameBlock::missing_required_descriptor(CommonMoverRequiredDescriptor::SubD));
   }
   if (in.failed_lookup_blocks() && lookup.kind == Lookup::Kind::Failed) {
@@ -86,8 +96,7 @@ TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& ra
   }
 
   // A fresh plan, made where it is kept (not made aside and copied over).
-  std::destroy_at(&plan);
-  std::construct_at(&plan);
+  CommonMoverTargetPreludePlan& plan = make_plan();
   plan.heading_raw = in.heading_raw();
   plan.roll_raw = in.roll_raw();
   std::int32_t target_speed = in.sub_a().target_speed_raw;
@@ -110,11 +119,11 @@ TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& ra
     plan.tracked_target_extrapolated = true;
   }
 
-  const std::optional<SubAPropulsionDescriptor>& descriptor = in.sub_a_descriptor();
+  const auto& descriptor = in.sub_a_descriptor();
   const std::int32_t base = descriptor ? std::int32_t{word(descriptor->target_speed_base_raw)} : 0;
   if (mismatch) {
     const std::int32_t divisor = in.steering_divisor_raw();
-    const bool reverses_sub_d = couple.has_value() && !topology.sub_i;
+    const bool reverses_sub_d = steers && !topology.sub_i;
     if (reverses_sub_d && static_cast<std::uint32_t>(divisor / 4 * 4) < 4) {
       return TargetPreludeStop(CommonMoverFrameBlock::target_prelude(
           CommonMoverTargetPreludeBlock::invalid_sub_d_reversal_divisor(divisor)));
@@ -136,7 +145,7 @@ TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& ra
         if (quarter == 0) qel_core::fatal_stop("preflight checked");
         const auto step = static_cast<std::uint32_t>(fm::wrap_div(REVERSAL_STEP_BASE, quarter)) >> 2;
         plan.heading_raw = static_cast<std::uint16_t>(plan.heading_raw - step);
-        if (*couple) plan.roll_raw = static_cast<std::uint16_t>(plan.roll_raw - step);
+        if (rolls_into_turns) plan.roll_raw = static_cast<std::uint16_t>(plan.roll_raw - step);
         plan.sub_d_reversal_write = CommonMoverSubDReversalWrite{
             std::int32_t{fm::wrap_cast<std::int16_t>(step)}, plan.heading_raw, plan.roll_raw};
       }
@@ -184,6 +193,16 @@ TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& ra
   plan.target_state = {target, handle, direction, timer};
   plan.rng_draw_count = random.steps() ? draws : 0;
   return {};
+}
+
+// The same, with the plan written over `plan` (which keeps its old value when
+// something stops the prelude).
+template <class In>
+TargetPreludeStop plan_target_prelude_from(const In& in, TargetPreludeRandom& random, CommonMoverTargetPreludePlan& plan) {
+  return plan_target_prelude_from(in, random, [&plan]() -> CommonMoverTargetPreludePlan& {
+    std::destroy_at(&plan);
+    return *std::construct_at(&plan);
+  });
 }
 
 }  // namespace prelude_plan

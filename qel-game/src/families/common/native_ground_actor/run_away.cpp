@@ -486,30 +486,37 @@ FlyerFleeResult run_flyer_flee_step(entity::Entity& flyer, std::optional<ifl::Fl
   }
 
   const hover::HoverBasis& basis = frame.state.body_basis.rows;
-  fmach::CommonMoverFrameRequest start;
-  start.steering_divisor_raw = ifl::mover::type41_steering().steering_divisor_raw;
-  start.couple_yaw_into_roll_raw = true;
-  start.controlled_entity_handle = frame.entity_id;
-  start.elapsed_micros = context.elapsed_micros;
-  start.topology = ifl::mover::type41_topology();
-  start.target_context_available = true;
-  fmach::CommonMoverFrameSnapshot& snap = start.snapshot;
-  snap.entity_present = true;
-  snap.sub_k_smoothed_raw = static_cast<std::int32_t>(frame.state.sub_k_target);
-  snap.sub_a_state = common_mover::target_prelude::sub_a_state::MISSING;
-  snap.support_axis_q31 = basis.up;
-  snap.lateral_axis_q31 = basis.lateral;
-  snap.drive_axis_q31 = basis.forward;
-  snap.position_raw = frame.position_raw;
-  snap.velocity_raw = frame.velocity_raw;
-  snap.heading_raw = frame.heading_raw;
-  snap.roll_raw = frame.roll_raw;
   const mover::TrackedTargetSnapshot lookup_of{.present = target.present,
                                                .state_flags = target.state_word.value,
                                                .status_flags = target.state_word.known_mask,
                                                .position_raw = target.position_raw,
                                                .velocity_raw = target.velocity_raw};
-  start.tracked_target = fmach::CommonMoverTrackedTarget{frame.route, mover::tracked_target_lookup(lookup_of)};
+  // Built whole in place: the snapshot from the frame's words, nothing
+  // cleared first.
+  fmach::CommonMoverFrameRequest start{
+      .sub_b_descriptor = std::nullopt,
+      .sub_a_descriptor = std::nullopt,
+      .steering_divisor_raw = ifl::mover::type41_steering().steering_divisor_raw,
+      .couple_yaw_into_roll_raw = true,
+      .sub_c_offset_sample_point = std::nullopt,
+      .controlled_entity_handle = frame.entity_id,
+      .elapsed_micros = context.elapsed_micros,
+      .topology = ifl::mover::type41_topology(),
+      .target_context_available = true,
+      .snapshot = {.entity_present = true,
+                   .sub_k_smoothed_raw = static_cast<std::int32_t>(frame.state.sub_k_target),
+                   .sub_a_state = common_mover::target_prelude::sub_a_state::MISSING,
+                   .sub_n_accumulator = std::nullopt,
+                   .support_axis_q31 = basis.up,
+                   .lateral_axis_q31 = basis.lateral,
+                   .drive_axis_q31 = basis.forward,
+                   .position_raw = frame.position_raw,
+                   .velocity_raw = frame.velocity_raw,
+                   .heading_raw = frame.heading_raw,
+                   .roll_raw = frame.roll_raw},
+      .tracked_target = fmach::CommonMoverTrackedTarget{frame.route, mover::tracked_target_lookup(lookup_of)},
+  };
+  fmach::CommonMoverFrameSnapshot& snap = start.snapshot;
 
   FlyerFramePerformer perform(frame, *payload, snap, context);
   std::expected<fmach::CommonMoverFrameOutcome, ifl::FlyerMoverBlock::Value> driven;
