@@ -13,8 +13,10 @@ namespace qel_core {
 // `= value`, `= std::nullopt`, `= {}`, comparison), but building one is
 // building two plain members, so a record holding some is built member by
 // member where it lives. (GCC clears the whole of a record before building
-// it in place when one of its members is a `std::optional`: on every call,
-// the record's full size, most of it written again straight after.)
+// it in place when one member is built by a constructor call, as a
+// `std::optional` is, and another is a constant or left to its default: on
+// every call, the record's full size, most of it written again straight
+// after.)
 //
 // Empty, it holds a value-initialised `T`: copies and comparisons never read
 // an unset value. For trivially copyable values, which it copies as they
