@@ -626,8 +626,7 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 }
 
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
-  playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_target_orientations,
-                                          &m_.particle_snapshots);
+  playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_snapshots);
   if (w_.craft != nullptr) book.set_craft(craft_pass::craft_target(*w_.craft, w_.default_player_model));
   FrameDamagePaths damage(w_, m_, store(), tick);
   playing_death_publishers::PlayingDeathPublishers& deaths = damage.deaths;

@@ -99,10 +99,9 @@ struct WorldPassMemory {
   std::uint32_t keyboard_fire_on_time_us = 0;
   craft_surface_frame::PossessionState craft_possession;
   // The particle pass's: the entities whose unresolved collisions were
-  // reported, the targets' orientations and spheres, and the network notes
+  // reported, the targets' spheres, and the network notes
   // already told.
   std::set<std::uint32_t> particle_collisions_reported;
-  playing_hits::TargetOrientations particle_target_orientations;
   world_fx::KeptTargetSpheres particle_target_spheres;
   // The room the pass's snapshots and its host's anchors are built in, kept
   // from frame to frame so that a frame whose store has not grown allocates none.
