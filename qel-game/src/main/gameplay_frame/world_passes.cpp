@@ -703,7 +703,9 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   const world_fx::CommonParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind,
                                                        &m_.particle_host_room);
-  TraversalReports reports = traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
+  world_fx::update_with_traversal_host_into(w_.fx, frame_step_us, tick, host, m_.particle_report,
+                                            m_.particle_published);
+  TraversalReports reports = traversal_reports(m_.particle_report);
   // The snapshot's lists go back to the kept room, for the next frame's.
   book.recycle(host.release_snapshot());
   reports.death_burst = m_.pending_hive_death.has_value();

@@ -53,6 +53,7 @@
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
 #include "qel_game/world_fx/target_grid.hpp"
+#include "qel_game/world_fx/traversal.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
@@ -107,6 +108,10 @@ struct WorldPassMemory {
   // from frame to frame so that a frame whose store has not grown allocates none.
   playing_hits::ParticleSnapshotStorage particle_snapshots;
   playing_particle_host::PlayingParticleHostStorage particle_host_room;
+  // The pass's report and its published terrain writes, built into again
+  // every frame; read only while the frame's reports are drawn from them.
+  world_fx::ParticleTraversalReport particle_report;
+  std::vector<world_fx::PendingCellChange> particle_published;
   // The opening scene's effects update's room and last report.
   intro2_effects::Intro2EffectsStorage opening_effects;
   playing_hits::HeldNotes held_notes;
