@@ -148,7 +148,6 @@ void BM_Intro2Effects(benchmark::State& state) {
   sched::SpecializedActorTaskScheduler tasks;
   std::set<std::uint32_t> told;
   // Kept from frame to frame, as the program keeps them.
-  qel_game::playing_hits::TargetOrientations orientations;
   qel_game::world_fx::KeptTargetSpheres spheres;
   const qel_game::intro2_effects::Intro2EffectsWorld scene{.resources = w.cache,
                                                            .entities = w.store,
@@ -157,7 +156,6 @@ void BM_Intro2Effects(benchmark::State& state) {
                                                            .scheduler = tasks,
                                                            .world_radial = w.radial,
                                                            .reported_collisions = told,
-                                                           .orientations = &orientations,
                                                            .kept_spheres = &spheres};
   // Kept from frame to frame too: the update's room and its report.
   qel_game::intro2_effects::Intro2EffectsStorage storage;

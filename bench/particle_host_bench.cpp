@@ -5,9 +5,9 @@
 // then the traversal pass with every hit answered by the world's handlers
 // (`host_build_us` is the first part).
 // Target: at most 0.1 ms, a quarter of the 0.4 ms budget of a whole frame
-// (`target_us`). The entities stand still, so the host keeps their
-// orientations and spheres from the frame before; `all_turned_us` is the
-// frame in which every entity has turned since. Beside it, the same frame
+// (`target_us`). The entities stand still, so the host keeps their spheres
+// from the frame before; `all_turned_us` is the frame in which every entity
+// has turned since. Beside it, the same frame
 // whose hits answer with all the lists rebuilt (`rebuilt_lists_us`), what
 // each answer would cost if it read the whole store again.
 

@@ -30,9 +30,8 @@ struct HitWorld : TraversalWorld {
 
   qel_game::entity::EntityManager store;
   std::set<std::uint32_t> reported;
-  qel_game::playing_hits::TargetOrientations orientations;
   qel_game::world_fx::KeptTargetSpheres kept_spheres;
-  qel_game::playing_hits::ParticleSnapshotBook book{reported, &orientations};
+  qel_game::playing_hits::ParticleSnapshotBook book{reported};
   qel_game::playing_hits::HeldNotes held;
   testkit::NoFamilyHitRules families;
   qel_game::playing_hits::NoPeerHitRoutes peers;

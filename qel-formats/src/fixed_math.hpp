@@ -265,11 +265,12 @@ constexpr std::int16_t sin16(std::uint16_t angle) {
 }
 constexpr std::int16_t cos16(std::uint16_t angle) { return sin16(static_cast<std::uint16_t>(angle + 0x4000u)); }
 
-// floor(sqrt(n)) for every n, digit by digit in base 4.
+// floor(sqrt(n)) for every n, digit by digit in base 4, from the highest
+// power of four not above n.
 constexpr std::uint64_t floor_sqrt(std::uint64_t n) {
+  if (n == 0) return 0;
   std::uint64_t root = 0;
-  std::uint64_t bit = std::uint64_t{1} << 62;
-  while (bit > n) bit >>= 2;
+  std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned>(std::bit_width(n) - 1) & ~1u);
   while (bit != 0) {
     if (n >= root + bit) {
       n -= root + bit;

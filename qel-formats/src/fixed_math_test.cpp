@@ -321,6 +321,17 @@ TEST(FixedMath, FloorSqrtOverTheWholeRange) {
     ASSERT_EQ(floor_sqrt(r * r), r);
     ASSERT_EQ(floor_sqrt(r * r - 1), r - 1);
   }
+  // About every power of two, where the root's first digit moves: against
+  // the root worked out in long double and corrected to the exact floor.
+  for (unsigned k = 0; k < 64; ++k) {
+    const std::uint64_t p = std::uint64_t{1} << k;
+    for (const std::uint64_t n : {p - 1, p, p + 1, p | (p >> 1), p + (p - 1)}) {
+      auto r = static_cast<std::uint64_t>(std::sqrt(static_cast<long double>(n)));
+      while (r > 0 && (r > 0xFFFFFFFFull || r * r > n)) --r;
+      while (r < 0xFFFFFFFFull && (r + 1) * (r + 1) <= n) ++r;
+      ASSERT_EQ(floor_sqrt(n), r) << n;
+    }
+  }
 }
 
 TEST(FixedMath, NormalizeRetailQ31) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <numbers>
 
 #include "qel_core/overloaded.hpp"
 
@@ -31,6 +33,45 @@ std::uint32_t answer_tag(const ParticleEntityAnswer& answer) {
                         [](const RadialAnswer&) { return 10u; },
                     },
                     answer);
+}
+
+std::array<float, 9> TargetFacing::values() const {
+  switch (kind) {
+    case Kind::Heading: {
+      const float turn = std::numbers::pi_v<float> / 2.0f - std::bit_cast<float>(words[0]);
+      const float cos_h = std::sin(turn);
+      const float sin_h = std::cos(turn);
+      return {sin_h, 0.0f, cos_h, 0.0f, 1.0f, 0.0f, -cos_h, 0.0f, sin_h};
+    }
+    case Kind::BodyBasis: {
+      constexpr std::array<std::size_t, 9> TRANSPOSED = {0, 3, 6, 1, 4, 7, 2, 5, 8};
+      std::array<float, 9> values{};
+      // From Q31: scaling a float by a power of two is exact (no value comes
+      // near the smallest), so the product is the value itself, without a call.
+      constexpr float Q31 = 0x1p-31f;
+      for (std::size_t i = 0; i < 9; ++i) {
+        values[i] = static_cast<float>(static_cast<std::int32_t>(words[TRANSPOSED[i]])) * Q31;
+      }
+      return values;
+    }
+    case Kind::Given:
+      break;
+  }
+  return std::bit_cast<std::array<float, 9>>(words);
+}
+
+world_fx::TargetDetail SnapshotTargetDetails::detail(std::uint32_t index) const {
+  if (index >= targets_.size()) qel_core::fatal_stop("a sweep asks for a target the snapshot does not hold");
+  const SnapshotTarget& target = targets_[index];
+  const world_fx::TargetDetail detail = target.detail();
+#ifndef NDEBUG
+  // Checked builds hold the details and the sphere to the whole snapshot's.
+  if (detail != world_fx::TargetDetail::of(target.whole) ||
+      target.sphere != world_fx::TargetSphere::of(target.whole)) {
+    qel_core::fatal_stop("a snapshot target's details disagree with the whole snapshot's");
+  }
+#endif
+  return detail;
 }
 
 void UsableAnchorIndex::rebuild(std::span<const AttachmentAnchor> anchors) {

@@ -13,6 +13,8 @@
 // snapshot. An answer of the wrong kind stops the program: the handlers and
 // the pass disagree about what happened.
 
+#include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -46,15 +48,68 @@ using world_fx::ParticleWorldRadial;
 using world_fx::StaticTileAnswer;
 using world_fx::StaticTileImpact;
 
+// How a target is turned, as its entity keeps it: the nine values are worked
+// out only for a target a sweep's sphere filter passes.
+struct TargetFacing {
+  enum class Kind : std::uint8_t {
+    Heading,    // the first word: the heading's bits (radians)
+    BodyBasis,  // the body basis's nine Q31 words: lateral, up, forward
+    Given,      // the nine values' bits, row by row
+  };
+  Kind kind = Kind::Given;
+  std::array<std::uint32_t, 9> words{};
+
+  static TargetFacing heading(float heading) { return {Kind::Heading, {std::bit_cast<std::uint32_t>(heading)}}; }
+  static TargetFacing body_basis(const std::array<std::int32_t, 9>& q31) {
+    return {Kind::BodyBasis, std::bit_cast<std::array<std::uint32_t, 9>>(q31)};
+  }
+  static TargetFacing given(const std::array<float, 9>& values) {
+    return {Kind::Given, std::bit_cast<std::array<std::uint32_t, 9>>(values)};
+  }
+  // The orientation row by row: from the heading, or the body basis transposed.
+  std::array<float, 9> values() const;
+  friend constexpr bool operator==(const TargetFacing&, const TargetFacing&) = default;
+};
+
+// A target as a snapshot book keeps it: its sphere, and what its details are
+// worked out from when a sweep's filter passes it.
+struct SnapshotTarget {
+  world_fx::TargetSphere sphere{};
+  std::uint64_t collision_model = 0;  // global model number
+  TargetFacing facing{};
+  world_fx::TargetProgramState program_state{};
+#ifndef NDEBUG
+  // Checked builds: the target as the whole snapshot gives it, which every
+  // detail worked out is held to.
+  ParticleCollisionTarget whole{};
+#endif
+
+  world_fx::TargetDetail detail() const {
+    return {collision_model, facing.values(), &program_state.banks()};
+  }
+  friend bool operator==(const SnapshotTarget&, const SnapshotTarget&) = default;
+};
+
+// The details of a host's snapshot targets, worked out when asked.
+class SnapshotTargetDetails final : public world_fx::TargetDetails {
+ public:
+  void bind(std::span<const SnapshotTarget> targets) { targets_ = targets; }
+  world_fx::TargetDetail detail(std::uint32_t index) const override;
+
+ private:
+  std::span<const SnapshotTarget> targets_;
+};
+
 // One entity's entries, re-read after an answer changed it: its place in the
 // velocity and anchor lists (store order) and, when it is a target, its place
-// in the target list.
+// in the target list with its target in the form of the host's list.
 struct SnapshotEntryChange {
   std::uint32_t position = 0;
   ParticleVelocityEntry velocity{};
   AttachmentAnchor anchor{};
   std::optional<std::uint32_t> target_index{};
   ParticleCollisionTarget target{};
+  SnapshotTarget snapshot_target{};
   friend bool operator==(const SnapshotEntryChange&, const SnapshotEntryChange&) = default;
 };
 
@@ -69,6 +124,9 @@ struct PlayingParticleRefresh {
   // Set in an answer: the lists above are not carried; the host keeps its
   // own with these entries replaced.
   std::optional<std::vector<SnapshotEntryChange>> changes{};
+  // Set in place of `collision_targets`: the targets as a snapshot book
+  // keeps them, their details worked out only for the sweeps that reach them.
+  std::optional<std::vector<SnapshotTarget>> snapshot_targets{};
   friend bool operator==(const PlayingParticleRefresh&, const PlayingParticleRefresh&) = default;
 };
 
@@ -203,6 +261,13 @@ class PlayingParticleHost {
                                                .collision_models = &models_,
                                                .wind_drag = &wind_};
     if (snapshot_.collision_targets) context.collision_targets = std::span(*snapshot_.collision_targets);
+    if (snapshot_.snapshot_targets) {
+      // The targets are the spheres; their details are read from the list
+      // the host holds now.
+      details_.bind(*snapshot_.snapshot_targets);
+      context.collision_targets = std::span<const ParticleCollisionTarget>{};
+      context.target_details = &details_;
+    }
     return context;
   }
   resource_cache::ResourceCache& resource_cache() { return cache_; }
@@ -273,8 +338,9 @@ class PlayingParticleHost {
     } else {
       // The lists let go of leave in `fresh`, for the handler to build into.
       std::swap(snapshot_.velocity_table, fresh.velocity_table);
-      if (fresh.collision_targets) {
+      if (fresh.collision_targets || fresh.snapshot_targets) {
         std::swap(snapshot_.collision_targets, fresh.collision_targets);
+        std::swap(snapshot_.snapshot_targets, fresh.snapshot_targets);
         keep_target_spheres();
       }
       std::swap(snapshot_.attachment_anchors, fresh.attachment_anchors);
@@ -300,18 +366,31 @@ class PlayingParticleHost {
       }
       anchor = change.anchor;
       if (!change.target_index) continue;
-      if (!snapshot_.collision_targets || *change.target_index >= snapshot_.collision_targets->size()) {
-        qel_core::fatal_stop(MISMATCH);
-      }
-      (*snapshot_.collision_targets)[*change.target_index] = change.target;
-      if (kept_spheres_ != nullptr) {
-        kept_spheres_->replace(*change.target_index, change.target);
-        continue;
+      const std::uint32_t index = *change.target_index;
+      world_fx::TargetSphere sphere{};
+      if (snapshot_.snapshot_targets) {
+        if (index >= snapshot_.snapshot_targets->size()) qel_core::fatal_stop(MISMATCH);
+        (*snapshot_.snapshot_targets)[index] = change.snapshot_target;
+        sphere = change.snapshot_target.sphere;
+        if (kept_spheres_ != nullptr) {
+          kept_spheres_->replace_sphere(index, sphere);
+          continue;
+        }
+      } else {
+        if (!snapshot_.collision_targets || index >= snapshot_.collision_targets->size()) {
+          qel_core::fatal_stop(MISMATCH);
+        }
+        (*snapshot_.collision_targets)[index] = change.target;
+        if (kept_spheres_ != nullptr) {
+          kept_spheres_->replace(index, change.target);
+          continue;
+        }
+        sphere = world_fx::TargetSphere::of(change.target);
       }
       PlayingParticleHostStorage& room = this->room();
-      const world_fx::TargetSphere before = room.target_spheres[*change.target_index];
-      room.target_spheres[*change.target_index] = world_fx::TargetSphere::of(change.target);
-      room.target_grid.replaced(room.target_spheres, *change.target_index, before);
+      const world_fx::TargetSphere before = room.target_spheres[index];
+      room.target_spheres[index] = sphere;
+      room.target_grid.replaced(room.target_spheres, index, before);
     }
   }
   // Every sweep filters the targets by their spheres: they are worked out
@@ -319,6 +398,26 @@ class PlayingParticleHost {
   // Kept ones are brought up to date and swept through as they are: the
   // pass's own changes go to the keeper too.
   void keep_target_spheres() {
+    if (snapshot_.snapshot_targets) {
+      const std::vector<SnapshotTarget>& kept = *snapshot_.snapshot_targets;
+#ifndef NDEBUG
+      // Checked builds hold every sphere to the whole snapshot's.
+      for (const SnapshotTarget& t : kept) {
+        if (t.sphere != world_fx::TargetSphere::of(t.whole)) {
+          qel_core::fatal_stop("a snapshot target's sphere disagrees with the whole snapshot's");
+        }
+      }
+#endif
+      if (kept_spheres_ != nullptr) {
+        kept_spheres_->take_spheres(kept.size(), [&](std::size_t i) { return kept[i].sphere; });
+        return;
+      }
+      PlayingParticleHostStorage& room = this->room();
+      room.target_spheres.clear();
+      for (const SnapshotTarget& t : kept) room.target_spheres.push_back(t.sphere);
+      room.target_grid.build(room.target_spheres);
+      return;
+    }
     const std::span<const ParticleCollisionTarget> targets = snapshot_.collision_targets
                                                                  ? std::span(*snapshot_.collision_targets)
                                                                  : std::span<const ParticleCollisionTarget>{};
@@ -349,6 +448,8 @@ class PlayingParticleHost {
   PlayingParticleHostStorage* storage_;  // none: the host's own
   PlayingParticleHostStorage own_;
   bool anchor_index_current_ = false;
+  // Bound to the snapshot's targets whenever a context is given out.
+  mutable SnapshotTargetDetails details_;
 };
 
 }  // namespace qel_game::playing_particle_host

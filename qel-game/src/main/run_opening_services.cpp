@@ -306,7 +306,6 @@ void RunOpeningServices::run_scene_effects(const LoopValues& values, const char*
       .player_feedback = &gameplay_.passes.player_feedback,
       .world_radial = gameplay_.passes.craft_services.playing_world_radial(),
       .reported_collisions = gameplay_.passes.particle_collisions_reported,
-      .orientations = &gameplay_.passes.particle_target_orientations,
       .kept_spheres = &gameplay_.passes.particle_target_spheres,
       .verbose = verbose};
   const intro2_effects::Intro2EffectsReport& report = intro2_effects::update_intro2_effects(

@@ -137,7 +137,7 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
                                          std::uint16_t radius_raw, std::uint32_t owner_tag, std::uint32_t owner_id,
                                          bool young, std::span<const ParticleCollisionTarget> targets,
                                          const CollisionModelPool& models, std::span<const TargetSphere> spheres,
-                                         const TargetSphereGrid* grid) {
+                                         const TargetSphereGrid* grid, const TargetDetails* details) {
   const RawSweep sweep = RawSweep::between(previous, position);
   std::array<std::int32_t, 3> half = sweep.half;
   RawPosition mid = sweep.mid;
@@ -147,9 +147,10 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
 
   const bool gated = (owner_tag & 1) != 0 && young;
   // The grid sorts the caller's spheres; spheres worked out here have none.
-  if (spheres.size() != targets.size()) grid = nullptr;
+  const bool work_out = details == nullptr && spheres.size() != targets.size();
+  if (work_out) grid = nullptr;
   std::vector<TargetSphere> worked_out;
-  if (spheres.size() != targets.size()) {
+  if (work_out) {
     worked_out.reserve(targets.size());
     for (const ParticleCollisionTarget& target : targets) worked_out.push_back(TargetSphere::of(target));
     spheres = worked_out;
@@ -162,7 +163,9 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
   const auto consider = [&](std::size_t i) {
     const TargetSphere& sphere = spheres[i];
     if (sphere.hit_radius_raw == 0 || (gated && sphere.entity_id == owner_id)) return;
-    if (reach(mid, probe, sphere).touches) candidates.push_back({&targets[i], sphere});
+    if (!reach(mid, probe, sphere).touches) return;
+    const auto index = static_cast<std::uint32_t>(i);
+    candidates.push_back({index, sphere, details != nullptr ? details->detail(index) : TargetDetail::of(targets[i])});
   };
   // The grid names the targets near the probe in target order: the same
   // candidates, in the same order, as the whole list gives.
@@ -173,7 +176,7 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
     const std::vector<ProbeCandidate> through = candidates;
     candidates.clear();
     for (std::size_t i = 0; i < spheres.size(); ++i) consider(i);
-    if (!std::ranges::equal(through, candidates, {}, &ProbeCandidate::target, &ProbeCandidate::target)) {
+    if (!std::ranges::equal(through, candidates, {}, &ProbeCandidate::index, &ProbeCandidate::index)) {
       qel_core::fatal_stop("the target grid disagrees with the whole list of targets");
     }
 #endif
@@ -205,20 +208,21 @@ ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const World
 ModelHit exact_model_probe(std::span<const ProbeCandidate> candidates, const CollisionModelPool& models,
                            const RawPosition& centre, std::uint16_t radius_raw) {
   for (const ProbeCandidate& candidate : candidates) {
-    const ParticleCollisionTarget* target = candidate.target;
+    const TargetDetail& target = candidate.detail;
+    const std::uint32_t entity_id = candidate.sphere.entity_id;
     const Reach r = reach(centre, radius_raw, candidate.sphere);
     if (!r.touches) continue;
-    const qel_formats::models::ModelEntry* entry = models.collision_model(target->collision_model);
-    if (entry == nullptr) return {true, target->entity_id};
-    const auto& b = target->basis;
-    const qel_formats::models::Mat3 basis{{{b[0], b[1], b[2]}, {b[3], b[4], b[5]}, {b[6], b[7], target->basis_ninth}}};
+    const qel_formats::models::ModelEntry* entry = models.collision_model(target.collision_model);
+    if (entry == nullptr) return {true, entity_id};
+    const auto& b = target.basis;
+    const qel_formats::models::Mat3 basis{{{b[0], b[1], b[2]}, {b[3], b[4], b[5]}, {b[6], b[7], b[8]}}};
     const qel_formats::models::SphereQuery sphere{
         {static_cast<double>(r.d[0]), static_cast<double>(r.d[1]), static_cast<double>(r.d[2])},
         static_cast<double>(radius_raw)};
     const auto walk = qel_formats::models::walk_collision_program(models, *entry, basis, {0.0, 0.0, 0.0},
-                                                                  target->program_state.banks(), {}, 0, sphere);
+                                                                  *target.banks, {}, 0, sphere);
     // A program that cannot be walked hits nothing.
-    if (walk && *walk) return {true, target->entity_id};
+    if (walk && *walk) return {true, entity_id};
   }
   return {};
 }
@@ -226,7 +230,7 @@ ModelHit exact_model_probe(std::span<const ProbeCandidate> candidates, const Col
 ModelHit particle_model_sweep(const WorldParticle& p, const ParticleTraversalContext& context) {
   return swept_model_hit_with_owner_gate(p.previous_position, p.position, p.radius_raw, p.owner.tag, p.owner.id,
                                          young(p), targets_of(context), context.models(), context.target_spheres,
-                                         context.target_grid);
+                                         context.target_grid, context.target_details);
 }
 
 std::optional<StaticTileHit> particle_static_tile_hit(const WorldParticle& p, const ParticleTraversalContext& context,

@@ -68,10 +68,12 @@ struct ModelHit {
   friend constexpr bool operator==(const ModelHit&, const ModelHit&) = default;
 };
 
-// A target that passed the bounding-sphere filter, with its sphere.
+// A target that passed the bounding-sphere filter: its place among the
+// targets, its sphere and its details.
 struct ProbeCandidate {
-  const ParticleCollisionTarget* target = nullptr;
+  std::uint32_t index = 0;
   TargetSphere sphere{};
+  TargetDetail detail{};
 };
 
 // A particle cannot hit the entity that fired it while it is this young (ticks).
@@ -82,13 +84,16 @@ inline constexpr float OWNER_GRACE_AGE = 50.0f;
 // When both halves of a refinement step miss, the first release reports no
 // hit although the whole segment's probe hit; so does this. `spheres` holds
 // the targets' spheres when the caller keeps them, and `grid` those spheres
-// sorted into cells; the hit is the same with or without them.
+// sorted into cells; the hit is the same with or without them. With
+// `details`, the targets are `spheres` (`targets` is not read), and their
+// details are worked out for those that pass the sphere filter.
 ModelHit swept_model_hit_with_owner_gate(const WorldPoint& previous, const WorldPoint& position,
                                          std::uint16_t radius_raw, std::uint32_t owner_tag, std::uint32_t owner_id,
                                          bool young, std::span<const ParticleCollisionTarget> targets,
                                          const qel_formats::models::CollisionModelPool& models,
                                          std::span<const TargetSphere> spheres = {},
-                                         const TargetSphereGrid* grid = nullptr);
+                                         const TargetSphereGrid* grid = nullptr,
+                                         const TargetDetails* details = nullptr);
 // The first candidate, in order, that a probe sphere touches: its bounding
 // sphere first, then its collision program; a target whose model is not
 // loaded counts as hit on its bounding sphere alone.

@@ -169,7 +169,8 @@ bool TargetSphereGrid::near(const RawPosition& centre, std::int32_t radius, std:
 }
 
 void KeptTargetSpheres::take(std::span<const ParticleCollisionTarget> targets) {
-  if (targets.size() != spheres_.size()) {
+  if (targets.size() != spheres_.size() || !sources_known_) {
+    sources_known_ = true;
     sources_.clear();
     spheres_.clear();
     sources_.reserve(targets.size());
@@ -191,7 +192,10 @@ void KeptTargetSpheres::take(std::span<const ParticleCollisionTarget> targets) {
 void KeptTargetSpheres::replace(std::uint32_t index, const ParticleCollisionTarget& target) {
   sources_[index] = Source::of(target);
   const TargetSphere now = TargetSphere::of(target);
-  if (now == spheres_[index]) return;
+  if (now != spheres_[index]) move_sphere(index, now);
+}
+
+void KeptTargetSpheres::move_sphere(std::uint32_t index, const TargetSphere& now) {
   const TargetSphere before = spheres_[index];
   spheres_[index] = now;
   grid_.replaced(spheres_, index, before);

@@ -88,6 +88,30 @@ class KeptTargetSpheres {
   // as a take() of the list with it would leave them.
   void replace(std::uint32_t index, const ParticleCollisionTarget& target);
 
+  // The spheres become the `count` of `sphere_of(i)`, for a host that keeps
+  // its targets as their spheres: as take() of targets with them would leave them.
+  template <class SphereOf>
+  void take_spheres(std::size_t count, SphereOf sphere_of) {
+    sources_known_ = false;
+    if (count != spheres_.size()) {
+      spheres_.clear();
+      spheres_.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) spheres_.push_back(sphere_of(i));
+      sources_.resize(count);
+      grid_.build(spheres_);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const TargetSphere now = sphere_of(i);
+      if (now != spheres_[i]) move_sphere(static_cast<std::uint32_t>(i), now);
+    }
+  }
+  // Target `index`'s sphere became `sphere` within a pass.
+  void replace_sphere(std::uint32_t index, const TargetSphere& sphere) {
+    sources_known_ = false;
+    if (sphere != spheres_[index]) move_sphere(index, sphere);
+  }
+
   std::span<const TargetSphere> spheres() const { return spheres_; }
   const TargetSphereGrid& grid() const { return grid_; }
 
@@ -102,7 +126,13 @@ class KeptTargetSpheres {
     }
     friend bool operator==(const Source&, const Source&) = default;
   };
+  // The sphere of target `index` becomes `now`, its cells following.
+  void move_sphere(std::uint32_t index, const TargetSphere& now);
+
   std::vector<Source> sources_;
+  // False once spheres were given as they are: `sources_` no longer tells
+  // which targets are unchanged.
+  bool sources_known_ = true;
   std::vector<TargetSphere> spheres_;
   TargetSphereGrid grid_;
 };

@@ -284,5 +284,57 @@ TEST(KeptTargetSpheres, PassAfterPassTheKeptGridHitsWhatTheWholeListHits) {
   EXPECT_GT(hits, 600u) << "the sweeps must meet targets for the comparison to say anything";
 }
 
+TEST(KeptTargetSpheres, TargetsTakenAfterSpheresGivenAsTheyAreAreAllTakenAgain) {
+  // A host that keeps its targets as spheres gives them as they are; a later
+  // list of whole targets must not be taken as unchanged where it matches
+  // the list before those spheres.
+  GridWorld w;
+  for (std::uint32_t id = 1; id <= 40; ++id) {
+    w.add(id, {static_cast<float>(id) * 6.0f, 10, static_cast<float>(id % 7) * 30.0f}, 120);
+  }
+  std::vector<TargetSphere> moved;
+  for (const TargetSphere& s : w.spheres) {
+    moved.push_back({{static_cast<std::uint16_t>(s.position.x + 9000), s.position.y, s.position.z}, 120, s.entity_id});
+  }
+  const auto answers_as_fresh = [](const KeptTargetSpheres& kept, std::span<const TargetSphere> spheres) {
+    TargetSphereGrid fresh;
+    fresh.build(spheres);
+    for (const TargetSphere& s : spheres) {
+      for (const std::int32_t dx : {-300, 0, 300, 9000}) {
+        const RawPosition at{static_cast<std::uint16_t>(s.position.x + dx), s.position.y, s.position.z};
+        std::vector<std::uint32_t> a;
+        std::vector<std::uint32_t> b;
+        if (kept.grid().near(at, 60, a) != fresh.near(at, 60, b) || a != b) return false;
+      }
+    }
+    return std::ranges::equal(kept.spheres(), spheres);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(KeptTargetSpheres&)> before;
+  };
+  const Case cases[] = {
+      {"spheres given for the whole list", [&](KeptTargetSpheres& k) {
+         k.take_spheres(moved.size(), [&](std::size_t i) { return moved[i]; });
+       }},
+      {"one sphere replaced within a pass", [&](KeptTargetSpheres& k) { k.replace_sphere(3, moved[3]); }},
+      {"spheres given for a shorter list", [&](KeptTargetSpheres& k) {
+         k.take_spheres(moved.size() - 1, [&](std::size_t i) { return moved[i]; });
+       }},
+  };
+  for (const Case& c : cases) {
+    KeptTargetSpheres kept;
+    kept.take(w.targets);
+    c.before(kept);
+    kept.take(w.targets);
+    EXPECT_TRUE(answers_as_fresh(kept, w.spheres)) << c.what;
+  }
+  // And spheres given as they are, after whole targets, are what the grid answers for.
+  KeptTargetSpheres kept;
+  kept.take(w.targets);
+  kept.take_spheres(moved.size(), [&](std::size_t i) { return moved[i]; });
+  EXPECT_TRUE(answers_as_fresh(kept, moved));
+}
+
 }  // namespace
 }  // namespace qel_game::world_fx::target_grid_test

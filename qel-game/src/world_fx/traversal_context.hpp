@@ -7,6 +7,7 @@
 // slot, since host answers may replace its entity snapshot in mid-pass.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,6 +116,37 @@ struct TargetSphere {
   friend constexpr bool operator==(const TargetSphere&, const TargetSphere&) = default;
 };
 
+// What a sweep reads of a target its sphere filter passed: the model it is
+// hit on, its orientation row by row and the variables its program reads.
+struct TargetDetail {
+  std::uint64_t collision_model = 0;
+  std::array<float, 9> basis{};
+  const qel_formats::models::VariableBanks* banks = nullptr;
+
+  static TargetDetail of(const ParticleCollisionTarget& target) {
+    const auto& b = target.basis;
+    return {target.collision_model,
+            {b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], target.basis_ninth},
+            &target.program_state.banks()};
+  }
+  // The same model, the same bits of every value and the same variables.
+  friend bool operator==(const TargetDetail& a, const TargetDetail& b) {
+    return a.collision_model == b.collision_model &&
+           std::bit_cast<std::array<std::uint32_t, 9>>(a.basis) == std::bit_cast<std::array<std::uint32_t, 9>>(b.basis) &&
+           (a.banks == b.banks || (a.banks != nullptr && b.banks != nullptr && *a.banks == *b.banks));
+  }
+};
+
+// A host's targets kept as their spheres, their details worked out only for
+// the few targets a sweep's sphere filter passes: most targets are near no
+// particle.
+class TargetDetails {
+ public:
+  virtual ~TargetDetails() = default;
+  // Target `index`, in the order of the host's spheres, as its snapshot saw it.
+  virtual TargetDetail detail(std::uint32_t index) const = 0;
+};
+
 // Where a blob can stick to an entity.
 struct AttachmentAnchor {
   std::uint32_t state = 0;  // 2 and 3: no blob may stick
@@ -135,6 +167,10 @@ struct ParticleTraversalContext {
   std::span<const ParticleVelocityEntry> velocity_table{};
   // None: no particle hits an entity this frame.
   std::optional<std::span<const ParticleCollisionTarget>> collision_targets{};
+  // Set by a host that keeps its targets as their spheres: the targets are
+  // then `target_spheres` (`collision_targets` is present and empty), and
+  // this works out the details of those a sweep's filter passes.
+  const TargetDetails* target_details = nullptr;
   // The targets' spheres, in target order, when the host keeps them (none:
   // the sweeps work them out).
   std::span<const TargetSphere> target_spheres{};

@@ -81,10 +81,8 @@ const Intro2EffectsReport& update_intro2_effects(const Intro2EffectsWorld& w, st
   report.unresolved_collision_ids.clear();
   storage.told_before_.assign(w.reported_collisions.begin(), w.reported_collisions.end());
   // Without the caller's, the frame keeps its own for the hosts after damaging hits.
-  playing_hits::TargetOrientations frame_orientations;
   world_fx::KeptTargetSpheres frame_spheres;
-  playing_hits::ParticleSnapshotBook book(
-      w.reported_collisions, w.orientations != nullptr ? w.orientations : &frame_orientations, &storage.snapshots_);
+  playing_hits::ParticleSnapshotBook book(w.reported_collisions, &storage.snapshots_);
   playing_death_publishers::PlayingDeathPublishers deaths({.cache = w.resources,
                                                            .static_damage = w.static_damage,
                                                            .scheduler = w.scheduler,

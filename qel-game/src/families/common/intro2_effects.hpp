@@ -27,9 +27,6 @@ class OpeningDeathServices;
 namespace qel_game::attached_particle_damage {
 class AttachedDamagePaths;
 }
-namespace qel_game::playing_hits {
-class TargetOrientations;
-}
 namespace qel_game::world_fx {
 class KeptTargetSpheres;
 }
@@ -60,10 +57,9 @@ struct Intro2EffectsWorld {
   // actors' native checked damage under the scheduler's custody (the scene has
   // no craft, whose share is then taken without effect).
   attached_particle_damage::AttachedDamagePaths* attached_paths = nullptr;
-  // The targets' orientations and spheres from the hosts before, which the
-  // caller keeps from frame to frame; none: every host works them out anew.
-  // Each damaging hit builds the host again, so they are kept within a frame too.
-  playing_hits::TargetOrientations* orientations = nullptr;
+  // The targets' spheres from the hosts before, which the caller keeps from
+  // frame to frame; none: every host works them out anew. Each damaging hit
+  // builds the host again, so they are kept within a frame too.
   world_fx::KeptTargetSpheres* kept_spheres = nullptr;
   bool verbose = false;
 };

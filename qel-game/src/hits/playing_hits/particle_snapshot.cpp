@@ -1,9 +1,6 @@
 #include "qel_game/hits/playing_hits/particle_snapshot.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
-#include <numbers>
 #include <utility>
 
 #include "qel_formats/fixed_math.hpp"
@@ -36,41 +33,40 @@ Eligibility eligibility(const entity_collision_state::RetailStateWord& word) {
   return Eligibility::Unresolved;
 }
 
-// Nine values in storage order: from the heading, or the body basis transposed.
-std::array<float, 9> orientation(const entity::Entity& entity) {
-  if (!entity.body_basis) {
-    const float turn = std::numbers::pi_v<float> / 2.0f - entity.heading;
-    const float cos_h = std::sin(turn);
-    const float sin_h = std::cos(turn);
-    return {sin_h, 0.0f, cos_h, 0.0f, 1.0f, 0.0f, -cos_h, 0.0f, sin_h};
-  }
-  const hover::HoverBasis& b = *entity.body_basis;
-  const std::array<std::int32_t, 9> q = {b.lateral[0], b.lateral[1], b.lateral[2], b.up[0],     b.up[1],
-                                         b.up[2],      b.forward[0], b.forward[1], b.forward[2]};
-  constexpr std::array<std::size_t, 9> TRANSPOSED = {0, 3, 6, 1, 4, 7, 2, 5, 8};
-  std::array<float, 9> values{};
-  // From Q31: scaling a float by a power of two is exact (no value comes near
-  // the smallest), so the product is the value itself, without a call.
-  constexpr float Q31 = 0x1p-31f;
-  for (std::size_t i = 0; i < 9; ++i) values[i] = static_cast<float>(q[TRANSPOSED[i]]) * Q31;
-  return values;
+// The body basis's nine Q31 words as the entity keeps them: lateral, up, forward.
+std::array<std::int32_t, 9> basis_words(const hover::HoverBasis& b) {
+  return {b.lateral[0], b.lateral[1], b.lateral[2], b.up[0], b.up[1], b.up[2], b.forward[0], b.forward[1], b.forward[2]};
+}
+
+world_fx::AttachmentAnchor anchor_at(const entity::Entity& entity, std::uint64_t raw) {
+  // Flag word A is the state word's value, flag word B its known bits.
+  return {.state = (entity.state_flags.known_mask >> 25) & 1u,
+          .entity_id = entity.id,
+          .flags = (entity.state_flags.value & entity::state_bit::NO_EARLY_CALLBACKS) != 0
+                       ? world_fx::AttachmentAnchor::FLAT
+                       : std::uint8_t{0},
+          .position_xy = static_cast<std::uint32_t>(raw),
+          .position_z = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw >> 32))};
 }
 
 std::size_t position_of(const entity::EntityManager& store, const entity::Entity& entity) {
   return static_cast<std::size_t>(&entity - store.entities().data());
 }
 
-}  // namespace
-
-std::array<float, 9> TargetOrientations::of(const entity::Entity& entity, std::size_t position) {
-  // A body basis costs no trigonometry; only a heading's result is kept.
-  if (entity.body_basis) return orientation(entity);
-  if (position >= known_.size()) known_.resize(position + 1);
-  FromHeading& known = known_[position];
-  const auto bits = std::bit_cast<std::uint32_t>(entity.heading);
-  if (!known.known || known.heading_bits != bits) known = {true, bits, orientation(entity)};
-  return known.values;
+// The target as a list of whole targets holds it.
+world_fx::ParticleCollisionTarget whole_target(const host::SnapshotTarget& target, const entity::Entity& entity) {
+  const std::array<float, 9> basis = target.facing.values();
+  world_fx::ParticleCollisionTarget whole{.collision_model = target.collision_model,
+                                          .program_state = target.program_state,
+                                          .entity_id = entity.id,
+                                          .position = entity.position,
+                                          .basis_ninth = basis[8],
+                                          .hit_radius_raw = target.sphere.hit_radius_raw};
+  std::copy_n(basis.begin(), 8, whole.basis.begin());
+  return whole;
 }
+
+}  // namespace
 
 qel_formats::models::VariableBanks craft_animation_banks(const CraftAnimationValues& values) {
   qel_formats::models::VariableBanks banks;
@@ -86,23 +82,16 @@ qel_formats::models::VariableBanks craft_animation_banks(const CraftAnimationVal
 world_fx::ParticleVelocityEntry velocity_entry(const entity::Entity& entity) { return {entity.id, entity.velocity}; }
 
 world_fx::AttachmentAnchor attachment_anchor(const entity::Entity& entity) {
-  // Flag word A is the state word's value, flag word B its known bits.
-  const std::uint64_t raw = entity.position_raw();
-  return {.state = (entity.state_flags.known_mask >> 25) & 1u,
-          .entity_id = entity.id,
-          .flags = (entity.state_flags.value & entity::state_bit::NO_EARLY_CALLBACKS) != 0
-                       ? world_fx::AttachmentAnchor::FLAT
-                       : std::uint8_t{0},
-          .position_xy = static_cast<std::uint32_t>(raw),
-          .position_z = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw >> 32))};
+  return anchor_at(entity, entity.position_raw());
 }
 
-// Writes the entity's target into `target` (a target left partly written
-// when it is none); `orientations` is given only for an entity of the store.
-bool fill_collision_target(const entity::EntityManager& store, const entity::Entity& entity,
-                           const resource_cache::ResourceCache& cache, std::set<std::uint32_t>& reported,
-                           TargetOrientations* orientations, const CraftTarget* craft,
-                           world_fx::ParticleCollisionTarget& target) {
+namespace {
+
+// Writes the entity's target into `target`, a fresh one (left partly written
+// when the entity is none); `raw` is the entity's packed place.
+bool fill_snapshot_target(const entity::EntityManager& store, const entity::Entity& entity,
+                          const resource_cache::ResourceCache& cache, std::set<std::uint32_t>& reported,
+                          const CraftTarget* craft, std::uint64_t raw, host::SnapshotTarget& target) {
   if (entity.live != 1 || entity.body_class == NEVER_HIT_BODY) return false;
   if (std::ranges::any_of(store.materialiser_links,
                           [&](const entity::MaterialiserLink& link) { return link.materialiser_id == entity.id; })) {
@@ -125,31 +114,36 @@ bool fill_collision_target(const entity::EntityManager& store, const entity::Ent
   if (!model_id) return false;
   const qel_formats::models::ModelEntry* model = cache.global_model(*model_id);
   if (model == nullptr || model->collision_radius == 0) return false;
-  std::array<float, 9> basis{};
+  // Kept as the entity keeps it: the nine values are worked out only for the
+  // targets a sweep reaches.
   if (craft != nullptr && !entity.body_basis) {
-    basis = retail_input::model_orientation(craft->pitch, craft->roll, entity.heading);
+    target.facing = host::TargetFacing::given(retail_input::model_orientation(craft->pitch, craft->roll, entity.heading));
+  } else if (entity.body_basis) {
+    target.facing = host::TargetFacing::body_basis(basis_words(*entity.body_basis));
   } else {
-    basis = orientations != nullptr ? orientations->of(entity, position_of(store, entity)) : orientation(entity);
+    target.facing = host::TargetFacing::heading(entity.heading);
   }
-  target.program_state = craft != nullptr ? world_fx::TargetProgramState(craft_animation_banks(craft->animation))
-                                          : world_fx::TargetProgramState();
+  // Every other entity's variables are zero, as a fresh target's are.
+  if (craft != nullptr) target.program_state = world_fx::TargetProgramState(craft_animation_banks(craft->animation));
   target.collision_model = *model_id;
-  target.entity_id = entity.id;
-  target.position = entity.position;
-  std::copy_n(basis.begin(), 8, target.basis.begin());
-  target.basis_ninth = basis[8];
-  target.hit_radius_raw = model->collision_radius;
+  // The packed place rounds each coordinate as the sweeps' raw points do.
+  target.sphere = {entity::RawPosition::from_packed(raw), model->collision_radius, entity.id};
+#ifndef NDEBUG
+  target.whole = whole_target(target, entity);
+#endif
   return true;
 }
+
+}  // namespace
 
 std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::EntityManager& store,
                                                                   const entity::Entity& entity,
                                                                   const resource_cache::ResourceCache& cache,
                                                                   std::set<std::uint32_t>& reported,
                                                                   const CraftTarget* craft) {
-  world_fx::ParticleCollisionTarget target;
-  if (!fill_collision_target(store, entity, cache, reported, nullptr, craft, target)) return std::nullopt;
-  return target;
+  host::SnapshotTarget target;
+  if (!fill_snapshot_target(store, entity, cache, reported, craft, entity.position_raw(), target)) return std::nullopt;
+  return whole_target(target, entity);
 }
 
 host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityManager& store,
@@ -161,16 +155,18 @@ host::PlayingParticleRefresh ParticleSnapshotBook::full(const entity::EntityMana
   const std::span<const entity::Entity> entities = store.entities();
   refresh.velocity_table.reserve(entities.size());
   refresh.attachment_anchors.reserve(entities.size());
-  std::vector<world_fx::ParticleCollisionTarget>& targets = refresh.collision_targets.emplace(room.targets.take());
+  std::vector<host::SnapshotTarget>& targets = refresh.snapshot_targets.emplace(room.targets.take());
   targets.reserve(entities.size());
   std::vector<std::optional<std::uint32_t>>& target_index = room.target_index;
   target_index.assign(entities.size(), std::nullopt);
+  const CraftTarget* craft = craft_ ? &*craft_ : nullptr;
   for (std::size_t i = 0; i < entities.size(); ++i) {
-    refresh.velocity_table.push_back(velocity_entry(entities[i]));
-    refresh.attachment_anchors.push_back(attachment_anchor(entities[i]));
-    // Built in place: a target is a model's whole variable state.
-    if (fill_collision_target(store, entities[i], cache, reported_, orientations_, craft_ ? &*craft_ : nullptr,
-                              targets.emplace_back())) {
+    const entity::Entity& entity = entities[i];
+    const std::uint64_t raw = entity.position_raw();
+    refresh.velocity_table.push_back(velocity_entry(entity));
+    refresh.attachment_anchors.push_back(anchor_at(entity, raw));
+    // Built in place, fresh.
+    if (fill_snapshot_target(store, entity, cache, reported_, craft, raw, targets.emplace_back())) {
       target_index[i] = static_cast<std::uint32_t>(targets.size() - 1);
     } else {
       targets.pop_back();
@@ -191,12 +187,13 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
     if (entity == nullptr) continue;
     const std::size_t position = position_of(store, *entity);
     if (std::ranges::any_of(changes, [&](const auto& c) { return c.position == position; })) continue;
+    const std::uint64_t raw = entity->position_raw();
     host::SnapshotEntryChange change{.position = static_cast<std::uint32_t>(position),
                                      .velocity = velocity_entry(*entity),
-                                     .anchor = attachment_anchor(*entity)};
+                                     .anchor = anchor_at(*entity, raw)};
     if (targets) {
-      const bool is_target = fill_collision_target(store, *entity, cache, reported_, orientations_,
-                                                   craft_ ? &*craft_ : nullptr, change.target);
+      const bool is_target = fill_snapshot_target(store, *entity, cache, reported_, craft_ ? &*craft_ : nullptr, raw,
+                                                  change.snapshot_target);
       if (is_target != target_index[position].has_value()) {
         room().changes.give(std::move(changes));
         return full(store, cache);
@@ -204,7 +201,7 @@ host::PlayingParticleRefresh ParticleSnapshotBook::after_change(const entity::En
       if (is_target) {
         change.target_index = target_index[position];
       } else {
-        change.target = {};
+        change.snapshot_target = {};
       }
     }
     changes.push_back(change);
@@ -216,7 +213,7 @@ void ParticleSnapshotBook::recycle(host::PlayingParticleRefresh&& old) {
   ParticleSnapshotStorage& room = this->room();
   room.velocities.give(std::move(old.velocity_table));
   room.anchors.give(std::move(old.attachment_anchors));
-  if (old.collision_targets) room.targets.give(std::move(*old.collision_targets));
+  if (old.snapshot_targets) room.targets.give(std::move(*old.snapshot_targets));
   if (old.changes) room.changes.give(std::move(*old.changes));
 }
 

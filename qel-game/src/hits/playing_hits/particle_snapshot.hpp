@@ -57,23 +57,6 @@ std::optional<world_fx::ParticleCollisionTarget> collision_target(const entity::
                                                                   std::set<std::uint32_t>& reported,
                                                                   const CraftTarget* craft = nullptr);
 
-// The targets' orientations worked out for earlier snapshots, by store
-// position: an entity that has not turned since keeps its basis without the
-// trigonometry being done again. The main loop keeps them from frame to frame.
-class TargetOrientations {
- public:
-  // The nine values of the basis of `entity`, at `position` in the store.
-  std::array<float, 9> of(const entity::Entity& entity, std::size_t position);
-
- private:
-  struct FromHeading {
-    bool known = false;
-    std::uint32_t heading_bits = 0;
-    std::array<float, 9> values{};
-  };
-  std::vector<FromHeading> known_;
-};
-
 // Lists let go of, to build into again: the two with the most room, since a
 // host holds one set while the next is built.
 template <class T>
@@ -102,7 +85,7 @@ struct ParticleSnapshotStorage {
   // Per store position, the entity's place in the target list.
   std::vector<std::optional<std::uint32_t>> target_index;
   SpareLists<playing_particle_host::ParticleVelocityEntry> velocities;
-  SpareLists<world_fx::ParticleCollisionTarget> targets;
+  SpareLists<playing_particle_host::SnapshotTarget> targets;
   SpareLists<playing_particle_host::AttachmentAnchor> anchors;
   SpareLists<playing_particle_host::SnapshotEntryChange> changes;
   // The ids an answer names, gathered before its entries are read again.
@@ -115,9 +98,8 @@ class ParticleSnapshotBook {
  public:
   // `storage`, when given, holds the room of the books before; the book
   // starts with no snapshot built all the same.
-  explicit ParticleSnapshotBook(std::set<std::uint32_t>& reported, TargetOrientations* orientations = nullptr,
-                                ParticleSnapshotStorage* storage = nullptr)
-      : reported_(reported), orientations_(orientations), storage_(storage) {
+  explicit ParticleSnapshotBook(std::set<std::uint32_t>& reported, ParticleSnapshotStorage* storage = nullptr)
+      : reported_(reported), storage_(storage) {
     room().target_index.clear();
   }
 
@@ -125,7 +107,8 @@ class ParticleSnapshotBook {
   // any other entity.
   void set_craft(const std::optional<CraftTarget>& craft) { craft_ = craft; }
 
-  // All three lists, in store order.
+  // All three lists, in store order: the targets as snapshot targets, whose
+  // details the sweeps work out for the few they reach.
   playing_particle_host::PlayingParticleRefresh full(const entity::EntityManager& store,
                                                      const resource_cache::ResourceCache& cache);
   // The entries of `changed` (their targets too when `targets`), or all three
@@ -146,7 +129,6 @@ class ParticleSnapshotBook {
   ParticleSnapshotStorage& room() { return storage_ != nullptr ? *storage_ : own_; }
 
   std::set<std::uint32_t>& reported_;
-  TargetOrientations* orientations_;  // none: worked out every time
   ParticleSnapshotStorage* storage_;  // none: the book's own
   ParticleSnapshotStorage own_;
   std::optional<CraftTarget> craft_;

@@ -146,31 +146,29 @@ TEST(ParticleSnapshot, TheCraftsRowCarriesItsAttitudeValuesAndFallbackModel) {
 
   // Without a player id no entity is the craft: the modelless one is left out.
   w.book.set_craft(view);
-  EXPECT_EQ(w.book.full(w.store, w.cache).collision_targets->size(), 1u);
+  EXPECT_EQ(w.book.full(w.store, w.cache).snapshot_targets->size(), 1u);
   w.store.player_id = 7;
-  const auto rows = *w.book.full(w.store, w.cache).collision_targets;
+  const auto rows = *w.book.full(w.store, w.cache).snapshot_targets;
   ASSERT_EQ(rows.size(), 2u);
-  const world_fx::ParticleCollisionTarget& row = rows[0];
-  EXPECT_EQ(row.entity_id, 7u);
+  const world_fx::TargetDetail row = rows[0].detail();
+  EXPECT_EQ(rows[0].sphere.entity_id, 7u);
   EXPECT_EQ(row.collision_model, MODEL);
-  EXPECT_EQ(row.program_state.banks(), craft_animation_banks(view.animation));
-  const std::array<float, 9> expected = retail_input::model_orientation(0.25f, -0.125f, 0.5f);
-  EXPECT_EQ(row.basis, (std::array<float, 8>{expected[0], expected[1], expected[2], expected[3], expected[4],
-                                             expected[5], expected[6], expected[7]}));
-  EXPECT_EQ(row.basis_ninth, expected[8]);
+  EXPECT_EQ(*row.banks, craft_animation_banks(view.animation));
+  EXPECT_EQ(row.basis, retail_input::model_orientation(0.25f, -0.125f, 0.5f));
   // Every other entity's variables stay zero.
-  EXPECT_EQ(rows[1].program_state.banks(), qel_formats::models::VariableBanks{});
+  EXPECT_EQ(*rows[1].detail().banks, qel_formats::models::VariableBanks{});
 
   // A craft that keeps a body basis is oriented by it, like any body.
   w.store.find_entity(7)->body_basis = hover::HoverBasis{{1 << 30, 0, 0}, {0, 1 << 30, 0}, {0, 0, 1 << 30}};
   const auto based = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{7}, true);
   ASSERT_TRUE(based.changes);
-  EXPECT_EQ(based.changes->front().target.basis[0], 0.5f);
-  EXPECT_EQ(based.changes->front().target.program_state.banks(), craft_animation_banks(view.animation));
+  const world_fx::TargetDetail changed = based.changes->front().snapshot_target.detail();
+  EXPECT_EQ(changed.basis[0], 0.5f);
+  EXPECT_EQ(*changed.banks, craft_animation_banks(view.animation));
 
   // Without the craft's view, the craft is a target like any other.
   w.book.set_craft(std::nullopt);
-  EXPECT_EQ(w.book.full(w.store, w.cache).collision_targets->size(), 1u);
+  EXPECT_EQ(w.book.full(w.store, w.cache).snapshot_targets->size(), 1u);
 }
 
 TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {
@@ -180,7 +178,7 @@ TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {
   w.store.append_live_entity(body(9, 150));
   const host::PlayingParticleRefresh full = w.book.full(w.store, w.cache);
   ASSERT_EQ(full.velocity_table.size(), 3u);
-  ASSERT_EQ(full.collision_targets->size(), 2u);
+  ASSERT_EQ(full.snapshot_targets->size(), 2u);
   EXPECT_EQ(full.attachment_anchors[2].entity_id, 9u);
 
   w.store.find_entity(9)->velocity = {5, 5, 5};
@@ -193,7 +191,7 @@ TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {
   EXPECT_EQ(c.position, 2u);
   EXPECT_EQ(c.velocity.velocity, (std::array<float, 3>{5, 5, 5}));
   EXPECT_EQ(c.target_index, 1u);
-  EXPECT_EQ(c.target.position[0], 160.0f);
+  EXPECT_EQ(c.snapshot_target.sphere.position.x, 160 * 256);
   const auto lists_only = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{9}, false);
   EXPECT_FALSE(lists_only.changes->front().target_index);
 
@@ -201,44 +199,108 @@ TEST(ParticleSnapshot, AChangeCarriesOnlyTheEntriesOfTheEntitiesItTouched) {
   w.store.find_entity(3)->state_flags = {HITTABLE, ALL_KNOWN};
   const auto joined = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{3}, true);
   EXPECT_FALSE(joined.changes);
-  EXPECT_EQ(joined.collision_targets->size(), 3u);
+  EXPECT_EQ(joined.snapshot_targets->size(), 3u);
   w.store.append_live_entity(body(11, 200));
   const auto grown = w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{7}, false);
   EXPECT_FALSE(grown.changes);
   EXPECT_EQ(grown.velocity_table.size(), 4u);
 }
 
-TEST(ParticleSnapshot, KeptOrientationsGiveTheBasesWorkedOutAnew) {
-  // The world's book keeps orientations from frame to frame; this one works
-  // every basis out again.
+TEST(ParticleSnapshot, ItsTargetsGiveTheSpheresAndDetailsOfTheWholeTargets) {
+  // The book keeps each target as its sphere and the entity's own facing;
+  // held to the whole target of each entity, frame after frame.
   SnapshotWorld w;
-  std::set<std::uint32_t> reported;
-  ParticleSnapshotBook anew(reported);
   for (std::uint32_t id = 1; id <= 4; ++id) {
     entity::Entity e = body(id, 90.0f + static_cast<float>(id));
     e.heading = 0.7f * static_cast<float>(id);
     w.store.append_live_entity(e);
   }
+  w.store.append_live_entity(body(5, 60, 0));  // no target
+  const auto move = [&](std::uint32_t id, const std::array<float, 3>& to) { w.store.find_entity(id)->position = to; };
   const std::pair<const char*, std::function<void()>> frames[] = {
       {"the first frame", [] {}},
-      {"nothing turned", [] {}},
       {"one turned", [&] { w.store.find_entity(2)->heading += 0.25f; }},
       {"one took a body basis",
        [&] {
          w.store.find_entity(3)->body_basis = hover::HoverBasis{{0, 0, 1 << 30}, {0, 1 << 30, 0}, {1, 0, 0}};
        }},
+      {"... whose words reach the ends of Q31",
+       [&] {
+         w.store.find_entity(3)->body_basis =
+             hover::HoverBasis{{std::numeric_limits<std::int32_t>::min(), 1, -1},
+                               {std::numeric_limits<std::int32_t>::max(), 0, 0x12345678},
+                               {0, -0x12345678, 3}};
+       }},
       {"... and dropped it again", [&] { w.store.find_entity(3)->body_basis.reset(); }},
       {"a heading of -0", [&] { w.store.find_entity(1)->heading = -0.0f; }},
+      {"places that round half away from zero",
+       [&] {
+         move(1, {0.5f / 256, -0.5f / 256, 1.5f / 256});
+         move(2, {255.998f, -3.001953125f, 100.001953125f});
+       }},
+      {"places beyond the world's edge", [&] { move(4, {256.25f, 40.0f, -0.25f}); }},
       {"one more", [&] { w.store.append_live_entity(body(12, 70.0f)); }},
   };
   for (const auto& [what, change] : frames) {
     change();
-    EXPECT_EQ(w.book.full(w.store, w.cache), anew.full(w.store, w.cache)) << what;
+    const host::PlayingParticleRefresh snapshot = w.book.full(w.store, w.cache);
+    ASSERT_TRUE(snapshot.snapshot_targets) << what;
+    std::size_t next = 0;
+    for (const entity::Entity& e : w.store.entities()) {
+      const auto whole = w.target(e);
+      if (!whole) continue;
+      ASSERT_LT(next, snapshot.snapshot_targets->size()) << what;
+      const host::SnapshotTarget& kept = (*snapshot.snapshot_targets)[next++];
+      EXPECT_EQ(kept.sphere, world_fx::TargetSphere::of(*whole)) << what << ", entity " << e.id;
+      EXPECT_EQ(kept.detail(), world_fx::TargetDetail::of(*whole)) << what << ", entity " << e.id;
+    }
+    EXPECT_EQ(next, snapshot.snapshot_targets->size()) << what;
   }
-  // And the change a hit answers with.
-  w.store.find_entity(2)->heading = -2.0f;
-  const std::vector<std::uint32_t> hit{2};
-  EXPECT_EQ(w.book.after_change(w.store, w.cache, hit, true), anew.after_change(w.store, w.cache, hit, true));
+}
+
+TEST(ParticleSnapshot, ASweepSeesATargetAsTheSnapshotSawItNotAsALaterWriteLeftIt) {
+  // An answer may write an entity it does not name (or name it without its
+  // target): the host's sweeps keep seeing the snapshot's target until an
+  // answer carries it anew.
+  SnapshotWorld w;
+  entity::Entity turned = body(7, 100);
+  turned.heading = 0.5f;
+  w.store.append_live_entity(turned);
+  entity::Entity based = body(9, 150);
+  based.body_basis = hover::HoverBasis{{1 << 30, 0, 0}, {0, 1 << 30, 0}, {0, 0, 1 << 30}};
+  w.store.append_live_entity(based);
+  const std::array<world_fx::TargetDetail, 2> before = {
+      world_fx::TargetDetail::of(*w.target(*w.store.find_entity(7))),
+      world_fx::TargetDetail::of(*w.target(*w.store.find_entity(9)))};
+  // Held by value: the details point at the banks of targets that outlive the checks.
+  const auto seen = [](const auto& pass_host, std::uint32_t index) {
+    const world_fx::ParticleTraversalContext context = pass_host.context();
+    EXPECT_TRUE(context.collision_targets);
+    return context.target_details->detail(index);
+  };
+
+  w.snapshot = w.book.full(w.store, w.cache);
+  w.entity_script = [&](const auto&) -> std::optional<testkit::TraversalWorld::EntityAnswer> {
+    // The hit writes both entities' facing and the second one's model.
+    w.store.find_entity(7)->heading = 2.0f;
+    w.store.find_entity(9)->body_basis = hover::HoverBasis{{0, 0, 1 << 30}, {0, 1 << 30, 0}, {-(1 << 30), 0, 0}};
+    w.store.find_entity(9)->active_model = 5000;
+    // ... and answers for the first one without its target.
+    return host::ImpactAnswer{w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{7}, false)};
+  };
+  auto pass_host = w.host();
+  pass_host.impact(w.fx, {});
+  for (std::uint32_t i = 0; i < 2; ++i) EXPECT_EQ(seen(pass_host, i), before[i]) << "target " << i;
+
+  // An answer that carries the targets anew shows the write.
+  w.store.find_entity(9)->active_model = MODEL;
+  w.entity_script = [&](const auto&) -> std::optional<testkit::TraversalWorld::EntityAnswer> {
+    return host::ImpactAnswer{w.book.after_change(w.store, w.cache, std::vector<std::uint32_t>{7, 9}, true)};
+  };
+  pass_host.impact(w.fx, {});
+  EXPECT_EQ(seen(pass_host, 0), world_fx::TargetDetail::of(*w.target(*w.store.find_entity(7))));
+  EXPECT_EQ(seen(pass_host, 1), world_fx::TargetDetail::of(*w.target(*w.store.find_entity(9))));
+  EXPECT_NE(seen(pass_host, 1), before[1]);
 }
 
 TEST(ParticleSnapshot, TheHostReplacesTheChangedEntriesInPlace) {
@@ -253,9 +315,9 @@ TEST(ParticleSnapshot, TheHostReplacesTheChangedEntriesInPlace) {
     };
     auto pass_host = w.host();
     pass_host.impact(w.fx, {});
-    EXPECT_EQ(pass_host.snapshot().collision_targets->at(1).position[0], 30.0f);
+    EXPECT_EQ(pass_host.snapshot().snapshot_targets->at(1).sphere.position.x, 30 * 256);
     EXPECT_EQ(pass_host.context().target_spheres[1].position.x, 30 * 256);
-    EXPECT_EQ(pass_host.snapshot().collision_targets->at(0), w.snapshot.collision_targets->at(0));
+    EXPECT_EQ(pass_host.snapshot().snapshot_targets->at(0), w.snapshot.snapshot_targets->at(0));
   }
 }
 

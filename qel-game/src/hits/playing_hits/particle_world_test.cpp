@@ -47,7 +47,7 @@ TEST(PlayingParticleWorld, AShellAtAnEntityOfTheStoreHitsItThroughTheWorldsHost)
   w.store.append_live_entity(body(VICTIM, AT_VICTIM));
   w.add(4, AT_VICTIM, {}, SHOOTER);
   auto host = w.playing_host();
-  ASSERT_EQ(host.snapshot().collision_targets->size(), 2u);
+  ASSERT_EQ(host.snapshot().snapshot_targets->size(), 2u);
   testkit::StdCapture capture;
   const world_fx::ParticleTraversalReport report = w.fx.update_with_traversal_host(20000, 1, host);
   capture.stop();

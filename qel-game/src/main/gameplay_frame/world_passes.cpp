@@ -626,8 +626,7 @@ std::vector<std::uint32_t> WorldPasses::deferred_destroys() {
 }
 
 TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, std::uint32_t tick) {
-  playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_target_orientations,
-                                          &m_.particle_snapshots);
+  playing_hits::ParticleSnapshotBook book(m_.particle_collisions_reported, &m_.particle_snapshots);
   if (w_.craft != nullptr) book.set_craft(craft_pass::craft_target(*w_.craft, w_.default_player_model));
   FrameDamagePaths damage(w_, m_, store(), tick);
   playing_death_publishers::PlayingDeathPublishers& deaths = damage.deaths;
@@ -704,7 +703,9 @@ TraversalReports WorldPasses::particle_traversal(std::uint32_t frame_step_us, st
   const world_fx::CommonParticleWind wind;
   auto host = playing_hits::make_playing_particle_host(hits, w_.cache, w_.static_damage, publisher, wind,
                                                        &m_.particle_host_room);
-  TraversalReports reports = traversal_reports(w_.fx.update_with_traversal_host(frame_step_us, tick, host));
+  world_fx::update_with_traversal_host_into(w_.fx, frame_step_us, tick, host, m_.particle_report,
+                                            m_.particle_published);
+  TraversalReports reports = traversal_reports(m_.particle_report);
   // The snapshot's lists go back to the kept room, for the next frame's.
   book.recycle(host.release_snapshot());
   reports.death_burst = m_.pending_hive_death.has_value();

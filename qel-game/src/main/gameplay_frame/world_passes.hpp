@@ -53,6 +53,7 @@
 #include "qel_game/world_fx/static_damage.hpp"
 #include "qel_game/craft/weapon_inventory.hpp"
 #include "qel_game/world_fx/target_grid.hpp"
+#include "qel_game/world_fx/traversal.hpp"
 #include "qel_game/world_fx/world_fx.hpp"
 #include "qel_render/camera.hpp"
 #include "qel_render/renderer.hpp"
@@ -99,15 +100,18 @@ struct WorldPassMemory {
   std::uint32_t keyboard_fire_on_time_us = 0;
   craft_surface_frame::PossessionState craft_possession;
   // The particle pass's: the entities whose unresolved collisions were
-  // reported, the targets' orientations and spheres, and the network notes
+  // reported, the targets' spheres, and the network notes
   // already told.
   std::set<std::uint32_t> particle_collisions_reported;
-  playing_hits::TargetOrientations particle_target_orientations;
   world_fx::KeptTargetSpheres particle_target_spheres;
   // The room the pass's snapshots and its host's anchors are built in, kept
   // from frame to frame so that a frame whose store has not grown allocates none.
   playing_hits::ParticleSnapshotStorage particle_snapshots;
   playing_particle_host::PlayingParticleHostStorage particle_host_room;
+  // The pass's report and its published terrain writes, built into again
+  // every frame; read only while the frame's reports are drawn from them.
+  world_fx::ParticleTraversalReport particle_report;
+  std::vector<world_fx::PendingCellChange> particle_published;
   // The opening scene's effects update's room and last report.
   intro2_effects::Intro2EffectsStorage opening_effects;
   playing_hits::HeldNotes held_notes;
