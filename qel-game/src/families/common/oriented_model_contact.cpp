@@ -116,7 +116,8 @@ ActivePairBody screened_subject_body(const entity::Entity& a, const ActivePairBo
 // entity's, and the prepared body's scan gate. A candidate's model is the
 // caller's to set.
 active_pair::PairScreenBody screen_of(const entity::Entity& e) {
-  return {.state = e.state_flags,
+  return {.model = {},
+          .state = e.state_flags,
           .id = e.id,
           .position_raw = packed_lanes(e.position_raw()),
           .subject_scan_gate = &e.subject_scan_gate,
